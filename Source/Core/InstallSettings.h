@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <array>
+
+/** The install folders, kept in one small XML file shared by every installer of the maker. */
+namespace InstallSettings
+{
+    /** "Music/Vornak" in the home folder. Never created here. */
+    juce::File getSettingsFolder();
+
+    /** "PluginManagerSettings.txt" inside the given settings folder. */
+    juce::File getSettingsFile (const juce::File& settingsFolder);
+
+    /** The hidden ".vst3", ".clap" or ".lv2" folder in the home folder. */
+    juce::File getDefaultInstallDir (int format);
+
+    /** "VST3_Path", "CLAP_Path" or "LV2_Path". */
+    juce::String getPathKey (int format);
+
+    /** The note written for people who open the file by hand. */
+    extern const char* const importantNote;
+
+    struct Locations
+    {
+        juce::File settingsFolder;
+        std::array<juce::File, 3> installDirs;
+    };
+
+    /** Reads the install folders from the settings file, writing it with the defaults when there
+        is none. A named folder that is missing is created; a path that is missing, empty or not
+        absolute falls back to the format's default folder, and the file is left as it is.
+    */
+    Locations resolve();
+
+    /** Sets one attribute of the settings file and writes the file back whole. Does nothing when
+        the file is missing or cannot be parsed.
+    */
+    void writeSetting (const juce::File& settingsFile, const juce::String& key, const juce::String& value);
+}

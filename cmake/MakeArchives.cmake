@@ -1,0 +1,46 @@
+cmake_minimum_required (VERSION 3.22)
+
+# Build-time script: cmake -D PAYLOAD=<dir> -D OUT=<dir> -D ZIP=<zip> -P MakeArchives.cmake
+include ("${CMAKE_CURRENT_LIST_DIR}/PayloadLayout.cmake")
+
+vk_check_payload ("${PAYLOAD}")
+
+# Stage a copy so the recorded modes are the ones hosts need, whatever the payload's own are.
+set (stage "${OUT}/stage")
+file (REMOVE_RECURSE "${stage}")
+file (MAKE_DIRECTORY "${stage}")
+
+foreach (entry IN LISTS VK_VST3_ENTRIES VK_CLAP_ENTRIES VK_LV2_ENTRIES)
+    if (entry MATCHES "^(.*)/$")
+        file (MAKE_DIRECTORY "${stage}/${CMAKE_MATCH_1}")
+        file (CHMOD "${stage}/${CMAKE_MATCH_1}"
+              PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    else()
+        get_filename_component (parent "${stage}/${entry}" DIRECTORY)
+        file (COPY_FILE "${PAYLOAD}/${entry}" "${stage}/${entry}")
+        if (entry IN_LIST VK_EXECUTABLE_ENTRIES)
+            file (CHMOD "${stage}/${entry}"
+                  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        else()
+            file (CHMOD "${stage}/${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        endif()
+    endif()
+endforeach()
+
+foreach (format vst3 clap lv2)
+    string (TOUPPER "${format}" upper)
+    set (archive "${OUT}/${format}.zip")
+    file (REMOVE "${archive}")
+
+    # Names are passed one by one, without -r, so the entries come out in exactly this order.
+    # -Z deflate: the stored method is kept for the directory entries alone.
+    execute_process (COMMAND "${ZIP}" -q -Z deflate "${archive}" ${VK_${upper}_ENTRIES}
+                     WORKING_DIRECTORY "${stage}"
+                     RESULT_VARIABLE result)
+
+    if (NOT result EQUAL 0)
+        message (FATAL_ERROR "zip failed (${result}) while packing ${archive}")
+    endif()
+endforeach()
+
+file (REMOVE_RECURSE "${stage}")

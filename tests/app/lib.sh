@@ -1,0 +1,161 @@
+# Shared steps of the tests that drive the real program under Xvfb. Sourced, not run.
+
+VK_ARTIFACTS=${VK_ARTIFACTS:-$(mktemp -d)}
+mkdir -p "$VK_ARTIFACTS"
+VK_TEST_NAME=$(basename "$0" .sh)
+VK_CLEANUP=()
+
+vk_cleanup()
+{
+    local i
+    for ((i = ${#VK_CLEANUP[@]} - 1; i >= 0; i--)); do
+        eval "${VK_CLEANUP[$i]}" >/dev/null 2>&1 || true
+    done
+}
+trap vk_cleanup EXIT
+
+vk_fail()
+{
+    echo "FAIL: $*" >&2
+    vk_screenshot failure >/dev/null 2>&1 || true
+    exit 1
+}
+
+vk_expect()
+{
+    [ "$2" = "$3" ] || vk_fail "$1: expected '$2', got '$3'"
+    echo "  $1: $3"
+}
+
+vk_expect_near()
+{
+    local d=$(($3 - $2))
+    [ ${d#-} -le "$4" ] || vk_fail "$1: expected $2 (within $4), got $3"
+    echo "  $1: $3"
+}
+
+vk_require_display()
+{
+    if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+        echo "no X display (scripts/test starts one)"
+        exit 77
+    fi
+}
+
+vk_screenshot()
+{
+    local file="$VK_ARTIFACTS/$VK_TEST_NAME-$1.png"
+    import -window root "$file" && echo "  screenshot: $file"
+}
+
+vk_start_window_manager()
+{
+    # Only one window manager may own a display: reuse one that runs already.
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+        return
+    fi
+    openbox --sm-disable >/dev/null 2>&1 &
+    local pid=$!
+    VK_CLEANUP+=("kill $pid")
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
+        sleep 0.1
+    done
+    vk_fail "openbox did not start"
+}
+
+# Starts the program with a home folder of its own (VK_HOME, made unless set) and waits for its window.
+vk_start_app()
+{
+    if [ -z "${VK_HOME:-}" ]; then
+        VK_HOME=$(mktemp -d)
+        VK_CLEANUP+=("rm -rf '$VK_HOME'")
+    fi
+    HOME="$VK_HOME" "$1" >"$VK_ARTIFACTS/$VK_TEST_NAME-app.log" 2>&1 &
+    VK_APP_PID=$!
+    VK_CLEANUP+=("kill -9 $VK_APP_PID")
+
+    VK_WINDOW=
+    for _ in $(seq 150); do
+        VK_WINDOW=$(xdotool search --onlyvisible --pid "$VK_APP_PID" --name '^vk_installer$' 2>/dev/null | head -n1)
+        [ -n "$VK_WINDOW" ] && break
+        kill -0 "$VK_APP_PID" 2>/dev/null || vk_fail "the program ended before showing its window"
+        sleep 0.1
+    done
+    [ -n "$VK_WINDOW" ] || vk_fail "no window titled vk_installer appeared"
+    vk_wait_still "$VK_WINDOW"
+}
+
+# x y width height of the window's client area, in root coordinates.
+vk_client_geometry()
+{
+    xwininfo -id "$1" | awk '
+        /Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF }
+        /Width:/ { w = $NF }
+        /Height:/ { h = $NF }
+        END { print x, y, w, h }'
+}
+
+# Waits until the window's geometry stops changing, then a little longer for the repaint.
+vk_wait_still()
+{
+    local last= now=
+    for _ in $(seq 40); do
+        now=$(vk_client_geometry "$1")
+        [ "$now" = "$last" ] && break
+        last=$now
+        sleep 0.15
+    done
+    sleep 0.3
+}
+
+# left right top bottom of the window manager's frame around the client.
+vk_frame_extents()
+{
+    xprop -id "$1" _NET_FRAME_EXTENTS | sed -e 's/.*= //' -e 's/,//g'
+}
+
+# Resizes through the window manager: Alt + right button dragged from near the bottom-right corner.
+vk_wm_drag_resize()
+{
+    local x y w h
+    read -r x y w h <<<"$(vk_client_geometry "$1")"
+    local sx=$((x + w - 20)) sy=$((y + h - 20)) i
+    xdotool mousemove "$sx" "$sy"
+    sleep 0.2
+    xdotool keydown alt mousedown 3
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        xdotool mousemove "$((sx + $2 * i / 10))" "$((sy + $3 * i / 10))"
+        sleep 0.05
+    done
+    xdotool mouseup 3 keyup alt
+    vk_wait_still "$1"
+}
+
+# Clicks the close button at the right end of the window manager's title bar.
+vk_click_close_button()
+{
+    local x y w h left right top bottom
+    read -r x y w h <<<"$(vk_client_geometry "$1")"
+    read -r left right top bottom <<<"$(vk_frame_extents "$1")"
+    [ -n "$top" ] && [ "$top" -gt 0 ] || vk_fail "the window has no title bar"
+    xdotool mousemove "$((x + w + right - top / 2))" "$((y - top / 2 - bottom / 2))"
+    sleep 0.2
+    vk_screenshot before-close >/dev/null
+    xdotool click 1
+}
+
+# Prints the program's exit status, or "running" if it is still there after $1 seconds.
+vk_wait_app_exit()
+{
+    for _ in $(seq $(($1 * 10))); do
+        if ! kill -0 "$VK_APP_PID" 2>/dev/null; then
+            wait "$VK_APP_PID"
+            echo $?
+            return
+        fi
+        sleep 0.1
+    done
+    echo running
+}

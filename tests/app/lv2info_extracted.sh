@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The embedded LV2 archive, extracted, is a bundle that an LV2 host library reads without complaint.
+set -u
+archive=$1
+command -v lv2info >/dev/null && command -v lv2ls >/dev/null || { echo "lv2info not installed"; exit 77; }
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+unzip -q "$archive" -d "$dir" || { echo "cannot extract $archive"; exit 1; }
+
+export LV2_PATH="$dir"
+plugins=$(lv2ls 2>"$dir/ls.err")
+[ -s "$dir/ls.err" ] && { echo "lv2ls complained:"; cat "$dir/ls.err"; exit 1; }
+[ "$(echo "$plugins" | grep -c .)" -eq 1 ] || { echo "expected exactly one plug-in, got: $plugins"; exit 1; }
+
+lv2info "$plugins" >"$dir/info.out" 2>"$dir/info.err"
+status=$?
+[ $status -eq 0 ] || { echo "lv2info exited $status"; cat "$dir/info.err"; exit 1; }
+[ -s "$dir/info.err" ] && { echo "lv2info complained:"; cat "$dir/info.err"; exit 1; }
+
+for expected in "libTavik.so" "X11UI" "Default"; do
+    grep -q "$expected" "$dir/info.out" || { echo "lv2info output lacks $expected"; cat "$dir/info.out"; exit 1; }
+done
+echo "ok: $plugins"

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "Constants.h"
+#include "Core/InstallSettings.h"
+#include "TestHelpers.h"
+
+namespace
+{
+    const juce::String note { InstallSettings::importantNote };
+
+    juce::String readBytes (const juce::File& f)
+    {
+        juce::MemoryBlock block;
+        f.loadFileAsData (block);
+        return block.toString();
+    }
+
+    juce::String settingsXml (const juce::String& attributes, const juce::String& tag = "Plugin_Manager_Settings")
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<" + tag + " " + attributes + "/>\r\n";
+    }
+}
+
+TEST (InstallSettings, FirstStartWritesTheDefaultsExactly)
+{
+    TemporaryHome home;
+    const auto settingsFolder = home.folder.getChildFile ("Music/Vornak");
+    ASSERT_TRUE (settingsFolder.createDirectory());
+
+    const auto locations = InstallSettings::resolve();
+    const auto h = home.folder.getFullPathName();
+    ASSERT_LT (h.length(), 41) << "a longer home folder moves VST3_Path to a third line";
+
+    EXPECT_EQ (locations.settingsFolder, settingsFolder);
+    EXPECT_EQ (locations.installDirs[VST3], home.folder.getChildFile (".vst3"));
+    EXPECT_EQ (locations.installDirs[CLAP], home.folder.getChildFile (".clap"));
+    EXPECT_EQ (locations.installDirs[LV2], home.folder.getChildFile (".lv2"));
+
+    // The note alone passes 60 characters, so each path opens a line of its own once the line
+    // before it is full.
+    const juce::String indent (juce::String::repeatedString (" ", 25));
+    const auto expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+                          "<Plugin_Manager_Settings Important_Note:=\"" + note + "\"\r\n"
+                          + indent + "CLAP_Path=\"" + h + "/.clap\" VST3_Path=\"" + h + "/.vst3\"\r\n"
+                          + indent + "LV2_Path=\"" + h + "/.lv2\"/>\r\n";
+
+    EXPECT_EQ (readBytes (settingsFolder.getChildFile ("PluginManagerSettings.txt")), expected);
+
+    for (const char* name : { ".vst3", ".clap", ".lv2" })
+        EXPECT_FALSE (home.folder.getChildFile (name).exists()) << name << " is made by the first install, not at start";
+
+    // A second start reads what the first wrote and leaves it alone.
+    const auto again = InstallSettings::resolve();
+    EXPECT_EQ (again.installDirs, locations.installDirs);
+    EXPECT_EQ (readBytes (settingsFolder.getChildFile ("PluginManagerSettings.txt")), expected);
+}
+
+TEST (InstallSettings, WithoutTheSettingsFolderNothingIsWrittenOrCreated)
+{
+    TemporaryHome home;
+
+    for (int start = 0; start < 2; ++start)
+    {
+        const auto locations = InstallSettings::resolve();
+        EXPECT_EQ (locations.installDirs[VST3], home.folder.getChildFile (".vst3"));
+        EXPECT_EQ (home.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
+        EXPECT_FALSE (home.folder.getChildFile ("Music").exists());
+    }
+}
+
+TEST (InstallSettings, ReadsTheFolderOfEachFormatFromTheFile)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String content; // "$H" stands for the home folder
+        const char* vst3;     // expected, relative to the home folder
+        const char* clap;
+        const char* lv2;
+    };
+
+    const Case cases[] = {
+        { "all three, other order, extra attribute",
+          settingsXml ("LV2_Path=\"$H/l\" Extra=\"x\" VST3_Path=\"$H/v\" CLAP_Path=\"$H/c\""), "v", "c", "l" },
+        { "other root tag",
+          settingsXml ("VST3_Path=\"$H/v\" CLAP_Path=\"$H/c\" LV2_Path=\"$H/l\"", "Something_Else"), "v", "c", "l" },
+        { "LF line ends, single quotes",
+          "<?xml version=\"1.0\"?>\n<Plugin_Manager_Settings VST3_Path='$H/v' CLAP_Path='$H/c' LV2_Path='$H/l'/>\n", "v", "c", "l" },
+        { "CLAP missing: its default",
+          settingsXml ("VST3_Path=\"$H/v\" LV2_Path=\"$H/l\""), "v", ".clap", "l" },
+        { "LV2 empty: its default",
+          settingsXml ("VST3_Path=\"$H/v\" CLAP_Path=\"$H/c\" LV2_Path=\"\""), "v", "c", ".lv2" },
+        { "VST3 relative: its default",
+          settingsXml ("VST3_Path=\"plugins/vst3\" CLAP_Path=\"$H/c\" LV2_Path=\"$H/l\""), ".vst3", "c", "l" },
+        { "blanks, non-ASCII letters and escapes",
+          settingsXml (juce::String::fromUTF8 ("VST3_Path=\"$H/Mes Plug-ins/\xc3\xa9t\xc3\xa9 &amp; hiver\" CLAP_Path=\"$H/c\" LV2_Path=\"$H/l\"")),
+          "Mes Plug-ins/\xc3\xa9t\xc3\xa9 & hiver", "c", "l" },
+        { "not XML: all defaults",
+          "this is { not xml", ".vst3", ".clap", ".lv2" },
+        { "empty file: all defaults", "", ".vst3", ".clap", ".lv2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryHome home;
+        const auto h = home.folder.getFullPathName();
+        const auto file = home.folder.getChildFile ("Music/Vornak/PluginManagerSettings.txt");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        const auto content = c.content.replace ("$H", h);
+        ASSERT_TRUE (file.replaceWithText (content, false, false, nullptr));
+
+        const auto locations = InstallSettings::resolve();
+
+        EXPECT_EQ (locations.installDirs[VST3], home.folder.getChildFile (juce::String::fromUTF8 (c.vst3)));
+        EXPECT_EQ (locations.installDirs[CLAP], home.folder.getChildFile (c.clap));
+        EXPECT_EQ (locations.installDirs[LV2], home.folder.getChildFile (c.lv2));
+
+        // Folders the file names are made; defaults are not; the file is never rewritten here.
+        for (int format = 0; format < numPluginFormats; ++format)
+        {
+            const auto& dir = locations.installDirs[(size_t) format];
+            EXPECT_EQ (dir.isDirectory(), ! dir.getFileName().startsWithChar ('.')) << dir.getFullPathName();
+        }
+
+        EXPECT_EQ (readBytes (file), content);
+    }
+}
+
+TEST (InstallSettings, NamedFolderThatIsAFileOrUncreatableIsLeftAlone)
+{
+    TemporaryHome home;
+    const auto file = home.folder.getChildFile ("Music/Vornak/PluginManagerSettings.txt");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    const auto aFile = home.folder.getChildFile ("plain.txt");
+    ASSERT_TRUE (aFile.replaceWithText ("x"));
+    const auto readOnly = home.folder.getChildFile ("ro");
+    ASSERT_TRUE (readOnly.createDirectory());
+    ASSERT_TRUE (readOnly.setReadOnly (true));
+
+    ASSERT_TRUE (file.replaceWithText (settingsXml ("VST3_Path=\"" + aFile.getFullPathName() + "\" CLAP_Path=\""
+                                                    + readOnly.getFullPathName() + "/deep/c\" LV2_Path=\"/\"")));
+
+    const auto locations = InstallSettings::resolve();
+    EXPECT_EQ (locations.installDirs[VST3], aFile);
+    EXPECT_TRUE (aFile.existsAsFile());
+    EXPECT_EQ (locations.installDirs[CLAP], readOnly.getChildFile ("deep/c"));
+    EXPECT_EQ (locations.installDirs[LV2], juce::File ("/"));
+
+    readOnly.setReadOnly (false);
+}
+
+TEST (InstallSettings, WriteSettingChangesOneKeyInPlaceOrAppendsIt)
+{
+    TemporaryHome home;
+    const auto file = home.folder.getChildFile ("Music/Vornak/PluginManagerSettings.txt");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    InstallSettings::resolve();
+
+    const auto chosen = juce::String::fromUTF8 ("/media/Bibliothèque/lv2 & more");
+    InstallSettings::writeSetting (file, "LV2_Path", chosen);
+
+    auto root = juce::XmlDocument::parse (file);
+    ASSERT_NE (root, nullptr);
+    ASSERT_EQ (root->getNumAttributes(), 4);
+    EXPECT_EQ (root->getAttributeName (0), "Important_Note:");
+    EXPECT_EQ (root->getAttributeValue (0), note);
+    EXPECT_EQ (root->getAttributeName (3), "LV2_Path");
+    EXPECT_EQ (root->getAttributeValue (3), chosen);
+    EXPECT_EQ (root->getStringAttribute ("VST3_Path"), home.folder.getChildFile (".vst3").getFullPathName());
+    EXPECT_TRUE (readBytes (file).contains ("lv2 &amp; more"));
+    EXPECT_TRUE (readBytes (file).endsWith ("/>\r\n"));
+
+    // A key the file lacks goes after the others.
+    ASSERT_TRUE (file.replaceWithText (settingsXml ("Important_Note:=\"n\" VST3_Path=\"/v\"")));
+    InstallSettings::writeSetting (file, "CLAP_Path", "/c");
+    root = juce::XmlDocument::parse (file);
+    ASSERT_NE (root, nullptr);
+    ASSERT_EQ (root->getNumAttributes(), 3);
+    EXPECT_EQ (root->getAttributeName (2), "CLAP_Path");
+    EXPECT_EQ (root->getAttributeValue (2), "/c");
+    EXPECT_EQ (root->getAttributeValue (1), "/v");
+}
+
+TEST (InstallSettings, WriteSettingDropsTheChangeWhenTheFileCannotBeRead)
+{
+    TemporaryHome home;
+    const auto folder = home.folder.getChildFile ("Music/Vornak");
+    const auto file = folder.getChildFile ("PluginManagerSettings.txt");
+
+    InstallSettings::writeSetting (file, "VST3_Path", "/v");
+    EXPECT_FALSE (file.exists()) << "a missing file is not created";
+
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("not < xml"));
+    InstallSettings::writeSetting (file, "VST3_Path", "/v");
+    EXPECT_EQ (readBytes (file), "not < xml");
+}
