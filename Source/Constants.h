@@ -31,3 +31,13 @@ extern const juce::String vk_eula;
 inline const juce::StringArray extra_names { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS", "CHANGES" };
 inline const juce::StringArray format_names { "VST3", "CLAP", "LV2" };
 inline const juce::StringArray format_extensions { ".vst3", ".clap", ".lv2" };
+
+/** Where the product lives on the web: the one place to change them. */
+namespace Links
+{
+    inline constexpr const char* productPage = "https://vornak.example/products/tavik";
+    inline constexpr const char* manual = "https://vornak.example/manuals/Tavik-1.4-manual.pdf";
+    inline constexpr const char* supportAddress = "support@vornak.example";
+    inline constexpr const char* communityInvitation = "https://chat.vornak.example/invite/vornak";
+    inline constexpr const char* copyright = "Copyright 2026 Vornak. All rights reserved.";
+}

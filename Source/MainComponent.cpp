@@ -1,19 +1,475 @@
+#include <JuceHeader.h>
+
 #include "MainComponent.h"
 
 #include "Constants.h"
+#include "Core/BundleStatus.h"
+#include "Core/InstallSettings.h"
 
+#include <BinaryData.h>
+
+namespace
+{
+    std::unique_ptr<juce::Drawable> loadIcon (const char* data, int size, bool recolour)
+    {
+        auto drawable = juce::Drawable::createFromImageData (data, (size_t) size);
+
+        if (recolour)
+            drawable->replaceColour (juce::Colours::black, colorDark2);
+
+        return drawable;
+    }
+
+    /** The common face of a light control: pressed, hovered, at rest. */
+    juce::Colour getControlFill (const juce::Button& button)
+    {
+        if (button.isMouseButtonDown (false))
+            return colorHighlight1;
+
+        return colorLight2.withAlpha (button.isMouseOver (false) ? 0.75f : 0.5f);
+    }
+
+    const juce::Identifier versionProperty { "Version" };
+}
+
+//==============================================================================
 MainComponent::MainComponent()
 {
-    juce::LookAndFeel::setDefaultLookAndFeel (&customLookAndFeel);
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    unit = 9.0f;
+    uninstallMode = false;
+    installDone = false;
+
+    formatIcons[VST3] = loadIcon (BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize, true);
+    formatIcons[CLAP] = loadIcon (BinaryData::icon_clap_svg, BinaryData::icon_clap_svgSize, true);
+    formatIcons[LV2] = loadIcon (BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize, true);
+    installIcon = loadIcon (BinaryData::icon_install_svg, BinaryData::icon_install_svgSize, true);
+    logoDrawable = loadIcon (BinaryData::logo_vornak_svg, BinaryData::logo_vornak_svgSize, false);
+
+    platformSuffix = " for Linux";
+
+    for (int format = 0; format < numPluginFormats; ++format)
+        installDirs[(size_t) format] = InstallSettings::getDefaultInstallDir (format);
+
+    productName = juce::String ("Tavik").replaceFirstOccurrenceOf (" ", "_");
+    productVersion = "1.4.0";
+
+    productPageUrl = juce::URL (Links::productPage);
+    manualUrl = juce::URL (Links::manual);
+
+    const auto locations = InstallSettings::resolve();
+    settingsFolder = locations.settingsFolder;
+    installDirs = locations.installDirs;
+
+    for (size_t i = 0; i < extraButtons.size(); ++i)
+        addTransparentButton (extraButtons[i], extra_names[(int) i]);
+
+    for (int format = 0; format < numPluginFormats; ++format)
+    {
+        selected[(size_t) format] = BundleStatus::isInstalled (installDirs[(size_t) format],
+                                                                productName + format_extensions[format]);
+        addTransparentButton (formatButtons[(size_t) format], format_names[format]);
+    }
+
+    addTransparentButton (installButton, "INSTALL");
+    addTransparentButton (selectAllButton, "SELECT_ALL");
+
+    versionLabel = std::make_unique<juce::Label>();
+    addAndMakeVisible (*versionLabel);
+    versionLabel->setJustificationType (juce::Justification::centred);
+    versionLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
+    versionLabel->setText (ProjectInfo::versionString, juce::dontSendNotification);
+
     setSize (600, 600);
 }
 
 MainComponent::~MainComponent()
 {
+    // The members then go in reverse order, the look and feel last, after every child.
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+juce::TextButton& MainComponent::addTransparentButton (std::unique_ptr<juce::TextButton>& button, const juce::String& name)
+{
+    button = std::make_unique<juce::TextButton>();
+    addAndMakeVisible (*button);
+    button->setName (name);
+    button->setAlpha (0.0f);
+    button->addListener (this);
+    return *button;
+}
+
+juce::File MainComponent::getBundle (int format) const
+{
+    return BundleStatus::getBundle (installDirs[(size_t) format], productName + format_extensions[format]);
+}
+
+bool MainComponent::passFailed() const
+{
+    return std::any_of (passOutcomes.begin(), passOutcomes.end(),
+                        [] (const FormatOutcome& o) { return o.processed && o.result.failed(); });
+}
+
+//==============================================================================
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    const auto name = button->getName();
+
+    if (name == "VST3")
+        toggleFormat (VST3);
+    else if (name == "CLAP")
+        toggleFormat (CLAP);
+    else if (name == "LV2")
+        toggleFormat (LV2);
+    else if (name == "INSTALL")
+        runPass();
+    else if (name == "SELECT_ALL")
+        selectAllFormats();
+}
+
+void MainComponent::toggleFormat (int format)
+{
+    selected[(size_t) format] = ! selected[(size_t) format];
+    repaint();
+}
+
+void MainComponent::selectAllFormats()
+{
+    selected.fill (true);
+    repaint();
+}
+
+void MainComponent::runPass()
+{
+    const std::array<EmbeddedArchive, 3> archives { {
+        { BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize },
+        { BinaryData::clap_zip, (size_t) BinaryData::clap_zipSize },
+        { BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize },
+    } };
+
+    // Shift counts at the moment of the click only.
+    passWasUninstall = uninstallMode;
+    passOutcomes = runInstallPass (selected, installDirs, productName, passWasUninstall, archives);
+
+    selected.fill (false);
+    installDone = true;
+
+    for (auto& b : formatButtons)
+        b->setVisible (false);
+
+    selectAllButton->setVisible (false);
+    installButton->setVisible (false);
+    repaint();
+}
+
+//==============================================================================
+void MainComponent::modifierKeysChanged (const juce::ModifierKeys& modifiers)
+{
+    const std::bitset<4> now ((unsigned long) (modifiers.getRawFlags() & 0xf));
+    const auto changed = now ^ lastModifiers;
+
+    for (size_t i = 0; i < 4; ++i)
+        if (changed[i])
+            modifierChanged ((int) i, now[i]);
+
+    lastModifiers = now;
+}
+
+void MainComponent::modifierChanged (int index, bool isDown)
+{
+    if (index == 0)
+        uninstallMode = isDown;
+
+    repaint();
+}
+
+//==============================================================================
+void MainComponent::buttonStateChanged (juce::Button* button)
+{
+    if (! button->isMouseOver (false))
+    {
+        versionLabel->setText ({}, juce::dontSendNotification);
+        return;
+    }
+
+    static const std::pair<const char*, const char*> fixedHints[] = {
+        { "EULA", "Click to read End-User License Agreement" },
+        { "MANUAL", "Click to open product manual in your web browser" },
+        { "WEBSITE", "Click to open product page on the Vornak website" },
+        { "SUPPORT", "Email and Discord support" },
+        { "SETTINGS", "Click to set the install folder for each format" },
+        { "CHANGES", "Click to view release notes" },
+    };
+
+    const auto name = button->getName();
+
+    for (const auto& [buttonName, hint] : fixedHints)
+    {
+        if (name == buttonName)
+        {
+            versionLabel->setText (hint, juce::dontSendNotification);
+            return;
+        }
+    }
+
+    const auto format = format_names.indexOf (name);
+
+    if (format >= 0)
+        versionLabel->setText (getFormatHint (format), juce::dontSendNotification);
+    else if (name == "INSTALL")
+        versionLabel->setText (juce::String ("Click to install selected. ") + "Shift-click to uninstall selected",
+                               juce::dontSendNotification);
+}
+
+juce::String MainComponent::getFormatHint (int format) const
+{
+    if (BundleStatus::isInstalled (installDirs[(size_t) format], productName + format_extensions[format]))
+        return "Select to update " + format_names[format] + " to " + productVersion;
+
+    return "Select to install " + format_names[format];
+}
+
+//==============================================================================
+void MainComponent::resized()
+{
+    unit = (float) getWidth() * 0.01f;
+    const auto u = unit;
+
+    for (size_t i = 0; i < extraButtons.size(); ++i)
+    {
+        const auto column = (float) (i / 2), row = (float) (i % 2);
+        extraButtons[i]->setBounds (juce::Rectangle<float> (4.0f * u + column * 17.0f * u, 74.0f * u + row * 5.0f * u,
+                                                            16.0f * u, 4.0f * u)
+                                        .toNearestInt());
+    }
+
+    installButton->setBounds (juce::Rectangle<float> (86.0f * u, 73.5f * u, 10.0f * u, 10.0f * u).toNearestInt());
+    selectAllButton->setBounds (juce::Rectangle<float> (77.0f * u, 22.0f * u, 19.0f * u, 5.0f * u).toNearestInt());
+
+    formatButtons[VST3]->setBounds (juce::Rectangle<float> (4.0f * u, 30.0f * u, 45.0f * u, 10.0f * u).toNearestInt());
+    formatButtons[CLAP]->setBounds (juce::Rectangle<float> (51.0f * u, 30.0f * u, 45.0f * u, 10.0f * u).toNearestInt());
+    formatButtons[LV2]->setBounds (juce::Rectangle<float> (4.0f * u, 42.0f * u, 45.0f * u, 10.0f * u).toNearestInt());
+
+    versionLabel->setFont (juce::Font (lookAndFeel.getFont (0)).withHeight (3.0f * u));
+    versionLabel->setBounds (juce::Rectangle<float> (4.0f * u, 90.0f * u, 92.0f * u, 3.0f * u).toNearestInt());
+}
+
+//==============================================================================
+void MainComponent::setTextHeight (juce::Graphics& g, float heightInUnits)
+{
+    g.setFont (heightInUnits * unit);
 }
 
 void MainComponent::paint (juce::Graphics& g)
 {
+    g.setFont (juce::Font (lookAndFeel.getFont (0)));
+
+    paintHeader (g);
+    paintExtras (g);
+    paintInstallControl (g);
+
+    if (installDone)
+    {
+        if (passFailed())
+            paintFailure (g);
+        else
+            paintSuccess (g);
+
+        return;
+    }
+
+    paintSelectAll (g);
+
+    for (int format = 0; format < numPluginFormats; ++format)
+        paintFormatRow (g, format);
+}
+
+void MainComponent::paintHeader (juce::Graphics& g)
+{
+    const auto u = unit;
+    const auto w = (float) getWidth(), h = (float) getHeight();
+
     g.fillAll (colorDark1);
+
+    g.setColour (colorHighlight2);
+    g.fillRect (0.0f, 0.0f, 100.0f * u, 1.0f * u);
+
+    // The grip in the bottom-right corner, where the window's resize corner is.
+    g.setColour (colorLight2.withAlpha (0.5f));
+    for (auto [cx, cy] : { std::pair (1.5f, 1.5f), std::pair (1.5f, 3.5f), std::pair (3.5f, 1.5f) })
+        g.fillEllipse (w - cx * u - 0.5f * u, h - cy * u - 0.5f * u, u, u);
+
+    const juce::Rectangle<float> titleArea (4.0f * u, 8.0f * u, w, 12.0f * u);
+
+    setTextHeight (g, 9.0f);
+    g.setColour (colorLight2);
+    g.drawText (productName.toUpperCase() + " DEMO", titleArea, juce::Justification::topLeft, true);
+
+    setTextHeight (g, 4.0f);
+    g.setColour (colorLight2.withAlpha (0.5f));
+    g.drawText ("Version " + productVersion + platformSuffix, titleArea, juce::Justification::bottomLeft, true);
+
+    logoDrawable->replaceColour (juce::Colours::black, colorLight1);
+    logoDrawable->drawWithin (g, { 4.0f * u, 2.5f * u, 26.7f * u, 3.7f * u },
+                              juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid, 1.0f);
+    logoDrawable->replaceColour (colorLight1, juce::Colours::black);
+
+    g.setColour (colorLight2.withAlpha (0.5f));
+    setTextHeight (g, 3.0f);
+    g.drawSingleLineText ("PLUGIN MANAGER", (int) (75.0f * u), (int) (4.0f * u));
+    setTextHeight (g, 2.0f);
+    g.drawSingleLineText (juce::String ("v") + ProjectInfo::versionString, (int) (75.0f * u), (int) (6.0f * u));
+
+    g.setColour (colorLight2);
+    setTextHeight (g, 4.0f);
+    g.drawSingleLineText ("FORMATS", (int) (4.0f * u), (int) (26.0f * u));
+    g.fillRect (4.0f * u, 27.5f * u, 92.0f * u, 0.25f * u);
+    g.drawSingleLineText ("EXTRAS", (int) (4.0f * u), (int) (70.0f * u));
+    g.fillRect (4.0f * u, 71.5f * u, 92.0f * u, 0.25f * u);
+}
+
+void MainComponent::paintExtras (juce::Graphics& g)
+{
+    setTextHeight (g, 2.25f);
+
+    for (size_t i = 0; i < extraButtons.size(); ++i)
+    {
+        const auto& button = *extraButtons[i];
+        const auto area = button.getBounds().toFloat();
+
+        g.setColour (getControlFill (button));
+        g.fillRoundedRectangle (area, 0.5f * unit);
+        g.setColour (colorDark1);
+        g.drawText (extra_names[(int) i], area, juce::Justification::centred, true);
+    }
+}
+
+void MainComponent::paintInstallControl (juce::Graphics& g)
+{
+    const auto area = installButton->getBounds().toFloat();
+
+    g.setColour (getControlFill (*installButton));
+    g.fillRoundedRectangle (area, 1.0f * unit);
+    installIcon->drawWithin (g, area.reduced (1.5f * unit), juce::RectanglePlacement::centred, 1.0f);
+
+    g.setColour (colorLight2);
+    g.drawText (uninstallMode ? "UNINSTALL" : "INSTALL", area.translated (0.0f, 3.5f * unit),
+                juce::Justification::centredBottom, true);
+}
+
+void MainComponent::paintSuccess (juce::Graphics& g)
+{
+    const auto u = unit;
+    const juce::Rectangle<float> area (4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u);
+
+    installIcon->replaceColour (colorDark2, colorHighlight1);
+    installIcon->drawWithin (g, area.reduced (12.0f * u), juce::RectanglePlacement::centred, 1.0f);
+    installIcon->replaceColour (colorHighlight1, colorDark2);
+
+    setTextHeight (g, 8.0f);
+    g.setColour (colorLight1);
+    g.drawText ("SUCCESS!", area, juce::Justification::centredBottom, true);
+}
+
+void MainComponent::paintFailure (juce::Graphics& g)
+{
+    const auto u = unit;
+    auto area = juce::Rectangle<float> (4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u).reduced (0.0f, 2.0f * u);
+
+    setTextHeight (g, 6.0f);
+    g.setColour (colorHighlight4);
+    g.drawText (passWasUninstall ? "UNINSTALL FAILED" : "INSTALL FAILED", area.removeFromTop (8.0f * u),
+                juce::Justification::centredLeft, true);
+    area.removeFromTop (2.0f * u);
+
+    const auto doneWord = passWasUninstall ? "removed" : "installed";
+
+    for (int format = 0; format < numPluginFormats; ++format)
+    {
+        const auto& outcome = passOutcomes[(size_t) format];
+
+        if (! outcome.processed)
+            continue;
+
+        auto line = area.removeFromTop (5.0f * u);
+        const auto failed = outcome.result.failed();
+
+        g.setColour (failed ? colorHighlight4 : colorHighlight1);
+        g.fillEllipse (line.getX(), line.getCentreY() - 0.75f * u, 1.5f * u, 1.5f * u);
+
+        line.removeFromLeft (3.0f * u);
+        setTextHeight (g, 3.0f);
+        g.setColour (colorLight1);
+        g.drawText (format_names[format], line.removeFromLeft (9.0f * u), juce::Justification::centredLeft, true);
+
+        setTextHeight (g, 2.55f);
+        g.setColour (failed ? colorLight1 : colorLight2);
+        g.drawText (failed ? outcome.result.getErrorMessage() : juce::String (doneWord), line,
+                    juce::Justification::centredLeft, true);
+    }
+}
+
+void MainComponent::paintSelectAll (juce::Graphics& g)
+{
+    const auto area = selectAllButton->getBounds().toFloat();
+    const auto pressed = selectAllButton->isMouseButtonDown (false);
+
+    g.setColour (pressed ? colorHighlight1 : colorLight2.withAlpha (0.1f));
+    g.fillRoundedRectangle (area, 1.0f * unit);
+
+    setTextHeight (g, 2.7f);
+    g.setColour (pressed ? colorDark2 : colorLight2);
+    g.drawText ("SELECT ALL", area, juce::Justification::centred, true);
+}
+
+void MainComponent::paintFormatRow (juce::Graphics& g, int format)
+{
+    const auto u = unit;
+    const auto& button = *formatButtons[(size_t) format];
+    const auto bundle = getBundle (format);
+    const auto present = BundleStatus::isInstalled (installDirs[(size_t) format], productName + format_extensions[format]);
+
+    juce::String installedVersion;
+
+    if (format == VST3 && present)
+        installedVersion = BundleStatus::readVst3Version (bundle);
+
+    const auto needsUpdate = present && installedVersion.isNotEmpty()
+                             && installedVersion.compareNatural (productVersion, false) < 0;
+
+    const auto r = button.getBounds().toFloat();
+    const auto hovered = button.isMouseOver (false);
+
+    if (present)
+        g.setColour ((needsUpdate ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));
+    else
+        g.setColour (colorLight2.withAlpha (hovered ? 0.5f : 0.35f));
+
+    g.fillRoundedRectangle (r, 1.0f * u);
+
+    if (selected[(size_t) format])
+    {
+        g.setColour (colorHighlight3);
+        g.drawRoundedRectangle (r, 1.0f * u, 0.5f * u);
+    }
+
+    const auto textArea = r.reduced (1.5f * u).translated (10.0f * u, 0.0f);
+
+    g.setColour (colorDark1);
+    setTextHeight (g, 2.975f);
+    g.drawText (format_names[format], textArea, juce::Justification::topLeft, true);
+
+    if (installedVersion.isNotEmpty())
+        installedVersion = "v" + installedVersion + " ";
+
+    const auto status = ! present     ? juce::String ("NOT INSTALLED")
+                        : needsUpdate ? installedVersion + "NEEDS UPDATE"
+                                      : installedVersion + "INSTALLED";
+
+    setTextHeight (g, 2.55f);
+    g.drawText (status, textArea, juce::Justification::bottomLeft, true);
+
+    formatIcons[(size_t) format]->drawWithin (g, r.withWidth (10.0f * u).reduced (1.0f * u),
+                                              juce::RectanglePlacement::centred, 1.0f);
 }

@@ -2,19 +2,89 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "Core/InstallPass.h"
 #include "LookAndFeel.h"
 
-class MainComponent : public juce::Component
+#include <array>
+#include <bitset>
+
+/** The installer's one screen: the product, the install folders, the format selection and the
+    eleven transparent buttons whose looks paint() draws.
+*/
+class MainComponent : public juce::Component,
+                      public juce::Button::Listener
 {
 public:
     MainComponent();
     ~MainComponent() override;
 
     void paint (juce::Graphics&) override;
+    void modifierKeysChanged (const juce::ModifierKeys&) override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+    void buttonStateChanged (juce::Button*) override;
+
+    void modifierChanged (int index, bool isDown);
+
+    // What the screen shows, for whoever needs to look without pixels.
+    float getUnit() const noexcept { return unit; }
+    bool isUninstallMode() const noexcept { return uninstallMode; }
+    bool isInstallDone() const noexcept { return installDone; }
+    bool isSelected (int format) const { return selected[(size_t) format]; }
+    const juce::File& getInstallDir (int format) const { return installDirs[(size_t) format]; }
+    const std::array<FormatOutcome, 3>& getPassOutcomes() const noexcept { return passOutcomes; }
+    bool passFailed() const;
+    juce::String getHint() const { return versionLabel->getText(); }
 
 private:
-    // Declared first so that it outlives every child that draws with it.
-    CustomLookAndFeel customLookAndFeel;
+    void toggleFormat (int format);
+    void selectAllFormats();
+    void runPass();
+
+    juce::TextButton& addTransparentButton (std::unique_ptr<juce::TextButton>& button, const juce::String& name);
+    juce::File getBundle (int format) const;
+    juce::String getFormatHint (int format) const;
+
+    void paintHeader (juce::Graphics&);
+    void paintExtras (juce::Graphics&);
+    void paintInstallControl (juce::Graphics&);
+    void paintSuccess (juce::Graphics&);
+    void paintFailure (juce::Graphics&);
+    void paintSelectAll (juce::Graphics&);
+    void paintFormatRow (juce::Graphics&, int format);
+    void setTextHeight (juce::Graphics&, float heightInUnits);
+
+    std::bitset<4> lastModifiers;
+    CustomLookAndFeel lookAndFeel; // before every child, so that it outlives them
+    float unit = 9.0f;
+
+    juce::String productName;
+    juce::String productVersion;
+    juce::String platformSuffix;
+
+    std::array<std::unique_ptr<juce::TextButton>, 6> extraButtons;
+    std::array<std::unique_ptr<juce::TextButton>, 3> formatButtons;
+    std::unique_ptr<juce::TextButton> installButton;
+    std::unique_ptr<juce::TextButton> selectAllButton;
+
+    std::unique_ptr<juce::Label> versionLabel;
+
+    std::array<std::unique_ptr<juce::Drawable>, 3> formatIcons;
+    std::unique_ptr<juce::Drawable> installIcon;
+    std::unique_ptr<juce::Drawable> logoDrawable;
+
+    juce::URL productPageUrl;
+    juce::URL manualUrl;
+    juce::File settingsFolder;
+
+    bool uninstallMode = false;
+    bool installDone = false;
+    std::array<bool, 3> selected {};
+    std::array<juce::File, 3> installDirs;
+
+    // What the pass did per format, so that a failure is never shown as success.
+    std::array<FormatOutcome, 3> passOutcomes;
+    bool passWasUninstall = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

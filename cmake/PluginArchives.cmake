@@ -42,8 +42,6 @@ add_custom_command (OUTPUT ${VK_ARCHIVES}
 
 add_custom_target (vk_archives DEPENDS ${VK_ARCHIVES})
 
-if (NOT VK_PAYLOAD_DIR STREQUAL VK_SAMPLE_PAYLOAD_DIR)
-    # nothing to build first
-elseif (TARGET tavik_sample_bundles)
+if (VK_PAYLOAD_DIR STREQUAL VK_SAMPLE_PAYLOAD_DIR)
     add_dependencies (vk_archives tavik_sample_bundles)
 endif()

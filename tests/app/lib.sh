@@ -75,12 +75,18 @@ vk_start_app()
     VK_APP_PID=$!
     VK_CLEANUP+=("kill -9 $VK_APP_PID")
 
+    # The same window found twice in a row: the framework may replace its first one while starting.
     VK_WINDOW=
+    local previous= found=
     for _ in $(seq 150); do
-        VK_WINDOW=$(xdotool search --onlyvisible --pid "$VK_APP_PID" --name '^vk_installer$' 2>/dev/null | head -n1)
-        [ -n "$VK_WINDOW" ] && break
+        found=$(xdotool search --onlyvisible --pid "$VK_APP_PID" --name '^vk_installer$' 2>/dev/null | head -n1)
+        if [ -n "$found" ] && [ "$found" = "$previous" ] && xwininfo -id "$found" >/dev/null 2>&1; then
+            VK_WINDOW=$found
+            break
+        fi
+        previous=$found
         kill -0 "$VK_APP_PID" 2>/dev/null || vk_fail "the program ended before showing its window"
-        sleep 0.1
+        sleep 0.2
     done
     [ -n "$VK_WINDOW" ] || vk_fail "no window titled vk_installer appeared"
     vk_wait_still "$VK_WINDOW"

@@ -6,9 +6,11 @@ command -v lv2info >/dev/null && command -v lv2ls >/dev/null || { echo "lv2info 
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-unzip -q "$archive" -d "$dir" || { echo "cannot extract $archive"; exit 1; }
+# Only the bundle goes where the host library looks: it takes every entry there for a bundle.
+mkdir "$dir/lv2"
+unzip -q "$archive" -d "$dir/lv2" || { echo "cannot extract $archive"; exit 1; }
 
-export LV2_PATH="$dir"
+export LV2_PATH="$dir/lv2"
 plugins=$(lv2ls 2>"$dir/ls.err")
 [ -s "$dir/ls.err" ] && { echo "lv2ls complained:"; cat "$dir/ls.err"; exit 1; }
 [ "$(echo "$plugins" | grep -c .)" -eq 1 ] || { echo "expected exactly one plug-in, got: $plugins"; exit 1; }

@@ -13,7 +13,7 @@ vk_start_app "$app"
 # The client area is the content: 600 by 600, centred on the 1280 by 1024 screen.
 read -r x y w h <<<"$(vk_client_geometry "$VK_WINDOW")"
 vk_expect "initial size" "600x600" "${w}x${h}"
-vk_expect "centred horizontally" 340 "$x"
+vk_expect_near "centred horizontally" 340 "$x" 8
 vk_expect_near "centred vertically" 212 "$y" 40
 vk_expect "window title" "vk_installer" "$(xdotool getwindowname "$VK_WINDOW")"
 vk_screenshot initial

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Puts one plug-in bundle in place from a zip archive in memory, or removes it.
+
+    Hosts never see half a bundle: the archive is unpacked into a hidden work folder inside the
+    install folder and the bundle is swapped in by renaming only once every entry is out. On any
+    failure the bundle that was installed stays exactly as it was. The work folder,
+    installFolder/.<bundleName>.vk-work, is gone when a call returns; one left by a process that
+    was killed is cleaned up by the next call for the same bundle. Its contents:
+
+        new      the unpacked archive, under no name a host looks for
+        old      the installed bundle, set aside where the file system cannot swap two paths at once
+        removed  a bundle on its way out (uninstall)
+
+    Failed results carry a short reason naming the step, e.g.
+    "cannot create folder /x/y: Not a directory" or "disk full while writing Tavik.lv2/libTavik.so".
+*/
+namespace BundleInstaller
+{
+    /** Replaces installFolder/bundleName with the archive's single top-level entry of that name.
+        Creates installFolder (and parents) if missing. A bundle that is a symbolic link is
+        replaced as a link; what it points to is left alone. Every entry of the archive must lie
+        inside the bundle, and an entry that is damaged (CRC or size mismatch) fails the call.
+    */
+    juce::Result install (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName);
+
+    /** Removes installFolder/bundleName (file, folder or symlink; a link is removed, not what it
+        points to). Missing bundle = ok.
+    */
+    juce::Result uninstall (const juce::File& installFolder, const juce::String& bundleName);
+
+    /** The hidden work folder of a bundle: installFolder/.<bundleName>.vk-work */
+    juce::File getWorkFolder (const juce::File& installFolder, const juce::String& bundleName);
+
+    /** Finishes what a killed pass left: puts back a bundle it had set aside and removes the work
+        folder. install and uninstall do this first themselves; calling it at start makes the
+        presence shown before the pass right too. Nothing to do = ok.
+    */
+    juce::Result cleanUpInterruptedPass (const juce::File& installFolder, const juce::String& bundleName);
+}

@@ -1,0 +1,39 @@
+#include "BundleStatus.h"
+
+#include <sys/stat.h>
+
+juce::File BundleStatus::getBundle (const juce::File& installFolder, const juce::String& bundleName)
+{
+    return installFolder.getChildFile (bundleName);
+}
+
+bool BundleStatus::isInstalled (const juce::File& installFolder, const juce::String& bundleName)
+{
+    if (! installFolder.getFullPathName().startsWithChar ('/') || bundleName.isEmpty())
+        return false;
+
+    // lstat, not exists(): a dangling link is a bundle too, and the pass replaces it.
+    struct stat info;
+    return ::lstat (getBundle (installFolder, bundleName).getFullPathName().toRawUTF8(), &info) == 0;
+}
+
+juce::String BundleStatus::readVst3Version (const juce::File& vst3Bundle)
+{
+    const auto moduleInfo = vst3Bundle.getChildFile ("Contents/Resources/moduleinfo.json");
+
+    // Read on every paint: a FIFO or a device at that path would block the window, and a huge
+    // file would stall it.
+    constexpr off_t maxSize = 1024 * 1024;
+    struct stat info;
+
+    if (::stat (moduleInfo.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxSize)
+        return {};
+
+    juce::var parsed;
+
+    if (juce::JSON::parse (moduleInfo.loadFileAsString(), parsed).failed())
+        return {};
+
+    const auto version = parsed.getProperty ("Version", {});
+    return version.isString() ? version.toString() : juce::String();
+}

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include "Constants.h"
+#include "Core/BundleStatus.h"
+#include "MainComponent.h"
+#include "TestHelpers.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+    /** A temporary home with the maker's settings folder, so that the start writes the file. */
+    struct Home : TemporaryHome
+    {
+        Home() { folder.getChildFile ("Music/Vornak").createDirectory(); }
+
+        juce::File dir (const char* name) const { return folder.getChildFile (name); }
+    };
+
+    juce::Button& findButton (juce::Component& c, const juce::String& name)
+    {
+        for (auto* child : c.getChildren())
+            if (child->getName() == name)
+                if (auto* b = dynamic_cast<juce::Button*> (child))
+                    return *b;
+
+        throw std::runtime_error ("no button " + name.toStdString());
+    }
+
+    void click (MainComponent& c, const juce::String& name)
+    {
+        c.buttonClicked (&findButton (c, name));
+    }
+
+    juce::Image render (juce::Component& c)
+    {
+        juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        juce::Graphics g (image);
+        c.paintEntireComponent (g, false);
+        return image;
+    }
+
+    bool near (juce::Colour a, juce::Colour b, int tolerance = 2)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    }
+
+    int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += near (image.getPixelAt (x, y), colour) ? 1 : 0;
+        return n;
+    }
+
+    juce::Colour over (juce::Colour colour, float alpha)
+    {
+        return colorDark1.overlaidWith (colour.withAlpha (alpha));
+    }
+
+    /** Unpacks an embedded archive the plain way, as an older installer would have left it. */
+    void placeBundle (const char* data, int size, const juce::File& folder)
+    {
+        juce::MemoryInputStream stream (data, (size_t) size, false);
+        juce::ZipFile (stream).uncompressTo (folder);
+    }
+
+    void setInstalledVst3Version (const juce::File& vst3Folder, const juce::String& version)
+    {
+        vst3Folder.getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json")
+            .replaceWithText ("{\n  \"Name\": \"Tavik\",\n  \"Version\": \"" + version + "\",\n  \"Classes\": [ { \"Version\": \"9.9.9\", }, ],\n}\n");
+    }
+}
+
+//==============================================================================
+TEST (MainComponentState, StartsLaidOutWithPresentBundlesPreselected)
+{
+    Home home;
+    placeBundle (BinaryData::lv2_zip, BinaryData::lv2_zipSize, home.dir (".lv2"));
+
+    MainComponent c;
+
+    EXPECT_FLOAT_EQ (c.getUnit(), 6.0f) << "the constructor's setSize has laid it out";
+    EXPECT_FALSE (c.isSelected (VST3));
+    EXPECT_FALSE (c.isSelected (CLAP));
+    EXPECT_TRUE (c.isSelected (LV2));
+    EXPECT_FALSE (c.isUninstallMode());
+    EXPECT_FALSE (c.isInstallDone());
+    EXPECT_EQ (c.getInstallDir (VST3), home.dir (".vst3"));
+    EXPECT_TRUE (home.dir ("Music/Vornak/PluginManagerSettings.txt").existsAsFile());
+
+    juce::StringArray names;
+    for (auto* child : c.getChildren())
+    {
+        if (auto* b = dynamic_cast<juce::TextButton*> (child))
+        {
+            names.add (b->getName());
+            EXPECT_EQ (b->getAlpha(), 0.0f) << b->getName();
+            EXPECT_TRUE (b->isVisible()) << b->getName();
+            EXPECT_TRUE (b->getButtonText().isEmpty()) << b->getName();
+        }
+    }
+    EXPECT_EQ (names, juce::StringArray ({ "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS", "CHANGES",
+                                           "VST3", "CLAP", "LV2", "INSTALL", "SELECT_ALL" }));
+
+    auto* label = dynamic_cast<juce::Label*> (c.getChildren().getLast());
+    ASSERT_NE (label, nullptr);
+    EXPECT_EQ (label->getText(), "1.3.0");
+    EXPECT_EQ (label->getJustificationType(), juce::Justification::centred);
+    EXPECT_EQ (label->findColour (juce::Label::textColourId), colorLight2.withAlpha (0.5f));
+}
+
+TEST (MainComponentState, FormatTogglesAndSelectAll)
+{
+    Home home;
+    MainComponent c;
+
+    click (c, "CLAP");
+    EXPECT_TRUE (c.isSelected (CLAP));
+    click (c, "CLAP");
+    EXPECT_FALSE (c.isSelected (CLAP)) << "a second click restores the selection";
+
+    click (c, "SELECT_ALL");
+    click (c, "SELECT_ALL");
+    for (int f = 0; f < numPluginFormats; ++f)
+        EXPECT_TRUE (c.isSelected (f)) << "select all sets, it does not flip";
+}
+
+TEST (MainComponentState, ShiftSetsUninstallModeAndOtherModifiersDoNot)
+{
+    Home home;
+    MainComponent c;
+
+    struct Step
+    {
+        juce::ModifierKeys keys;
+        bool uninstall;
+    };
+
+    const Step steps[] = {
+        { juce::ModifierKeys (juce::ModifierKeys::ctrlModifier), false },
+        { juce::ModifierKeys (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier), true },
+        { juce::ModifierKeys (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier), true },
+        { juce::ModifierKeys (juce::ModifierKeys::altModifier | juce::ModifierKeys::shiftModifier), true },
+        { juce::ModifierKeys (juce::ModifierKeys::altModifier), false },
+        { juce::ModifierKeys(), false },
+    };
+
+    for (const auto& step : steps)
+    {
+        c.modifierKeysChanged (step.keys);
+        EXPECT_EQ (c.isUninstallMode(), step.uninstall) << step.keys.getRawFlags();
+    }
+}
+
+//==============================================================================
+TEST (MainComponentPass, InstallsSelectedFormatsAndEnds)
+{
+    Home home;
+    MainComponent c;
+
+    click (c, "VST3");
+    click (c, "LV2");
+    click (c, "INSTALL");
+
+    EXPECT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
+    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
+    EXPECT_FALSE (home.dir (".clap").exists()) << "an unselected format is not touched";
+
+    EXPECT_TRUE (c.isInstallDone());
+    EXPECT_FALSE (c.passFailed());
+    for (int f = 0; f < numPluginFormats; ++f)
+        EXPECT_FALSE (c.isSelected (f));
+
+    for (const char* name : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
+        EXPECT_FALSE (findButton (c, name).isVisible()) << name;
+    for (const auto& name : extra_names)
+        EXPECT_TRUE (findButton (c, name).isVisible()) << name;
+}
+
+TEST (MainComponentPass, WithNothingSelectedTouchesNothingButEnds)
+{
+    Home home;
+    MainComponent c;
+    const auto before = home.folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
+
+    click (c, "INSTALL");
+
+    EXPECT_TRUE (c.isInstallDone());
+    EXPECT_FALSE (c.passFailed());
+    EXPECT_EQ (home.folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(),
+               before.size());
+}
+
+TEST (MainComponentPass, ShiftAtTheClickUninstallsAndOnlyThen)
+{
+    Home home;
+    placeBundle (BinaryData::clap_zip, BinaryData::clap_zipSize, home.dir (".clap"));
+    placeBundle (BinaryData::lv2_zip, BinaryData::lv2_zipSize, home.dir (".lv2"));
+
+    {
+        // Shift held while toggling, released before the click: an install.
+        MainComponent c;
+        c.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+        click (c, "VST3");
+        c.modifierKeysChanged (juce::ModifierKeys());
+        click (c, "INSTALL");
+        EXPECT_TRUE (home.dir (".vst3/Tavik.vst3").isDirectory());
+        EXPECT_TRUE (home.dir (".clap/Tavik.clap").existsAsFile());
+    }
+
+    MainComponent c;
+    ASSERT_TRUE (c.isSelected (VST3) && c.isSelected (CLAP) && c.isSelected (LV2));
+    click (c, "LV2");
+    c.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    click (c, "INSTALL");
+
+    EXPECT_FALSE (home.dir (".vst3/Tavik.vst3").exists());
+    EXPECT_FALSE (home.dir (".clap/Tavik.clap").exists());
+    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/libTavik.so").existsAsFile()) << "LV2 was unselected";
+    EXPECT_TRUE (c.isInstallDone());
+    EXPECT_FALSE (c.passFailed());
+}
+
+TEST (MainComponentPass, AFailedFormatIsReportedAndTheOthersStillRun)
+{
+    Home home;
+    const auto blocker = home.dir ("not-a-folder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    home.dir ("Music/Vornak/PluginManagerSettings.txt")
+        .replaceWithText ("<Plugin_Manager_Settings VST3_Path=\"" + blocker.getFullPathName() + "/vst3\" CLAP_Path=\""
+                          + home.dir ("clap").getFullPathName() + "\" LV2_Path=\"" + home.dir ("lv2").getFullPathName() + "\"/>");
+
+    MainComponent c;
+    click (c, "SELECT_ALL");
+    click (c, "INSTALL");
+
+    ASSERT_TRUE (c.isInstallDone());
+    EXPECT_TRUE (c.passFailed());
+    const auto& outcomes = c.getPassOutcomes();
+    EXPECT_TRUE (outcomes[VST3].processed && outcomes[VST3].result.failed());
+    EXPECT_FALSE (outcomes[VST3].result.getErrorMessage().isEmpty());
+    EXPECT_TRUE (outcomes[CLAP].processed && outcomes[CLAP].result.wasOk());
+    EXPECT_TRUE (outcomes[LV2].processed && outcomes[LV2].result.wasOk());
+    EXPECT_TRUE (home.dir ("clap/Tavik.clap").existsAsFile());
+    EXPECT_TRUE (home.dir ("lv2/Tavik.lv2").isDirectory());
+}
+
+//==============================================================================
+TEST (MainComponentLayout, RectanglesFollowTheUnit)
+{
+    Home home;
+    MainComponent c;
+
+    struct Case
+    {
+        int size;
+        const char* name;
+        juce::Rectangle<int> expected;
+    };
+
+    const Case cases[] = {
+        { 600, "VST3", { 24, 180, 270, 60 } },
+        { 600, "CLAP", { 306, 180, 270, 60 } },
+        { 600, "LV2", { 24, 252, 270, 60 } },
+        { 600, "INSTALL", { 516, 441, 60, 60 } },
+        { 600, "SELECT_ALL", { 462, 132, 114, 30 } },
+        { 600, "EULA", { 24, 444, 96, 24 } },
+        { 600, "MANUAL", { 24, 474, 96, 24 } },
+        { 600, "WEBSITE", { 126, 444, 96, 24 } },
+        { 600, "SUPPORT", { 126, 474, 96, 24 } },
+        { 600, "SETTINGS", { 228, 444, 96, 24 } },
+        { 600, "CHANGES", { 228, 474, 96, 24 } },
+        { 800, "VST3", { 32, 240, 360, 80 } },
+        { 800, "INSTALL", { 688, 588, 80, 80 } },
+        { 800, "CHANGES", { 304, 632, 128, 32 } },
+    };
+
+    for (const auto& test : cases)
+    {
+        c.setSize (test.size, test.size);
+        EXPECT_EQ (findButton (c, test.name).getBounds(), test.expected) << test.name << " at " << test.size;
+    }
+
+    c.setSize (800, 800);
+    auto* label = dynamic_cast<juce::Label*> (c.getChildren().getLast());
+    ASSERT_NE (label, nullptr);
+    EXPECT_EQ (label->getBounds(), juce::Rectangle<int> (32, 720, 736, 24));
+    EXPECT_FLOAT_EQ (label->getFont().getHeight(), 24.0f);
+}
+
+TEST (MainComponentLayout, AFractionalUnitRoundsEachValueOnItsOwn)
+{
+    Home home;
+    MainComponent c;
+
+    // The design in units: x, y, width, height.
+    const std::pair<const char*, juce::Rectangle<float>> design[] = {
+        { "EULA", { 4, 74, 16, 4 } }, { "MANUAL", { 4, 79, 16, 4 } }, { "WEBSITE", { 21, 74, 16, 4 } },
+        { "SUPPORT", { 21, 79, 16, 4 } }, { "SETTINGS", { 38, 74, 16, 4 } }, { "CHANGES", { 38, 79, 16, 4 } },
+        { "INSTALL", { 86, 73.5f, 10, 10 } }, { "SELECT_ALL", { 77, 22, 19, 5 } },
+        { "VST3", { 4, 30, 45, 10 } }, { "CLAP", { 51, 30, 45, 10 } }, { "LV2", { 4, 42, 45, 10 } },
+    };
+
+    for (int size : { 600, 655, 777, 1013 })
+    {
+        c.setSize (size, size);
+        const auto u = (float) size / 100.0f;
+        ASSERT_NEAR (c.getUnit(), u, 1e-4f);
+
+        for (const auto& [name, units] : design)
+        {
+            const auto r = findButton (c, name).getBounds();
+            const auto ideal = units * u;
+            EXPECT_LE (std::abs ((float) r.getX() - ideal.getX()), 0.5f) << name << " at " << size;
+            EXPECT_LE (std::abs ((float) r.getY() - ideal.getY()), 0.5f) << name << " at " << size;
+            EXPECT_LE (std::abs ((float) r.getWidth() - ideal.getWidth()), 0.5f) << name << " at " << size;
+            EXPECT_LE (std::abs ((float) r.getHeight() - ideal.getHeight()), 0.5f) << name << " at " << size;
+        }
+    }
+}

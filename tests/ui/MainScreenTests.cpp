@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include "Constants.h"
+#include "MainComponent.h"
+#include "TestHelpers.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+    struct Home : TemporaryHome
+    {
+        Home() { folder.getChildFile ("Music/Vornak").createDirectory(); }
+
+        juce::File dir (const char* name) const { return folder.getChildFile (name); }
+
+        void place (const char* data, int size, const char* installFolder) const
+        {
+            juce::MemoryInputStream stream (data, (size_t) size, false);
+            juce::ZipFile (stream).uncompressTo (dir (installFolder));
+        }
+
+        void setVst3Version (const juce::String& version) const
+        {
+            dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json")
+                .replaceWithText ("{\n  \"Name\": \"Tavik\",\n  \"Version\": \"" + version
+                                  + "\",\n  \"Classes\": [ { \"Version\": \"0.1.0\", }, ],\n}\n");
+        }
+    };
+
+    juce::Button& findButton (juce::Component& c, const juce::String& name)
+    {
+        for (auto* child : c.getChildren())
+            if (child->getName() == name)
+                if (auto* b = dynamic_cast<juce::Button*> (child))
+                    return *b;
+
+        throw std::runtime_error ("no button " + name.toStdString());
+    }
+
+    juce::Image render (juce::Component& c)
+    {
+        juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        juce::Graphics g (image);
+        c.paintEntireComponent (g, false);
+        return image;
+    }
+
+    bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    }
+
+    int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += near (image.getPixelAt (x, y), colour) ? 1 : 0;
+        return n;
+    }
+
+    /** Leftmost column in the area holding a pixel brighter than the background, or -1. */
+    int leftmostLitColumn (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                if (image.getPixelAt (x, y).getBrightness() > 0.3f)
+                    return x;
+        return -1;
+    }
+
+    juce::Colour over (juce::Colour colour, float alpha)
+    {
+        return colorDark1.overlaidWith (colour.withAlpha (alpha));
+    }
+
+    // At 600 by 600 the unit is 6: the VST3 row is (24, 180, 270, 60), CLAP (306, 180, ...),
+    // LV2 (24, 252, ...). A point at a row's right end shows its fill and nothing else.
+    const juce::Point<int> rowFillPoint[] = { { 280, 210 }, { 562, 210 }, { 280, 282 } };
+    const juce::Point<int> rowTopEdge[] = { { 150, 180 }, { 432, 180 }, { 150, 252 } };
+}
+
+TEST (MainScreenPainting, AccentStripAndRowFillsPerState)
+{
+    Home home;
+    home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+    home.place (BinaryData::clap_zip, BinaryData::clap_zipSize, ".clap");
+
+    struct Case
+    {
+        const char* what;
+        const char* vst3Version; // nullptr: leave the bundle's own file
+        juce::Colour vst3Fill;
+    };
+
+    const Case cases[] = {
+        { "current", nullptr, over (colorHighlight2, 0.9f) },
+        { "older", "1.3.0", over (colorHighlight4, 0.9f) },
+        { "newer", "1.5.0", over (colorHighlight2, 0.9f) },
+        { "natural order: 1.10.0 is newer than 1.4.0", "1.10.0", over (colorHighlight2, 0.9f) },
+        { "no version", "", over (colorHighlight2, 0.9f) },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.what);
+
+        if (test.vst3Version != nullptr)
+        {
+            if (juce::String (test.vst3Version).isEmpty())
+                home.dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json").deleteFile();
+            else
+                home.setVst3Version (test.vst3Version);
+        }
+
+        MainComponent c;
+        const auto image = render (c);
+
+        EXPECT_EQ (image.getPixelAt (300, 2), colorHighlight2) << "accent strip";
+        EXPECT_EQ (image.getPixelAt (300, 8), colorDark1) << "below the strip";
+        EXPECT_TRUE (near (image.getPixelAt (rowFillPoint[VST3].x, rowFillPoint[VST3].y), test.vst3Fill))
+            << image.getPixelAt (rowFillPoint[VST3].x, rowFillPoint[VST3].y).toString();
+        EXPECT_TRUE (near (image.getPixelAt (rowFillPoint[CLAP].x, rowFillPoint[CLAP].y), over (colorHighlight2, 0.9f)))
+            << "CLAP of any age is just installed";
+        EXPECT_TRUE (near (image.getPixelAt (rowFillPoint[LV2].x, rowFillPoint[LV2].y), over (colorLight2, 0.35f)))
+            << "LV2 not installed";
+    }
+}
+
+TEST (MainScreenPainting, SelectionFrameFollowsTheSelection)
+{
+    Home home;
+    home.place (BinaryData::lv2_zip, BinaryData::lv2_zipSize, ".lv2");
+    MainComponent c;
+
+    // LV2 is present, so it starts selected; VST3 is not.
+    auto image = render (c);
+    EXPECT_TRUE (near (image.getPixelAt (rowTopEdge[LV2].x, rowTopEdge[LV2].y), colorHighlight3));
+    EXPECT_FALSE (near (image.getPixelAt (rowTopEdge[VST3].x, rowTopEdge[VST3].y), colorHighlight3));
+
+    c.buttonClicked (&findButton (c, "VST3"));
+    c.buttonClicked (&findButton (c, "LV2"));
+    image = render (c);
+    EXPECT_TRUE (near (image.getPixelAt (rowTopEdge[VST3].x, rowTopEdge[VST3].y), colorHighlight3))
+        << "a frame whether or not the format is present";
+    EXPECT_FALSE (near (image.getPixelAt (rowTopEdge[LV2].x, rowTopEdge[LV2].y), colorHighlight3));
+}
+
+TEST (MainScreenPainting, CaptionUnderTheInstallSquareFollowsShift)
+{
+    Home home;
+    MainComponent c;
+
+    // The square is (516, 441, 60, 60); its caption sits below it.
+    const juce::Rectangle<int> captionArea (470, 503, 130, 20);
+
+    const auto installLeft = leftmostLitColumn (render (c), captionArea);
+    c.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    const auto uninstallLeft = leftmostLitColumn (render (c), captionArea);
+    c.modifierKeysChanged (juce::ModifierKeys());
+    const auto againLeft = leftmostLitColumn (render (c), captionArea);
+
+    ASSERT_GT (installLeft, 0);
+    EXPECT_LT (uninstallLeft, installLeft - 5) << "the longer word, centred under the square, starts further left";
+    EXPECT_EQ (againLeft, installLeft);
+}
+
+TEST (MainScreenPainting, SuccessAndFailureScreens)
+{
+    // The install icon in green above "SUCCESS!", where the rows were.
+    const juce::Rectangle<int> iconArea (96, 240, 408, 84);
+    const juce::Rectangle<int> headingArea (24, 180, 552, 48);
+
+    {
+        Home home;
+        MainComponent c;
+        c.buttonClicked (&findButton (c, "CLAP"));
+        c.buttonClicked (&findButton (c, "INSTALL"));
+        ASSERT_FALSE (c.passFailed());
+
+        const auto image = render (c);
+        EXPECT_GT (countNear (image, iconArea, colorHighlight1), 200);
+        EXPECT_GT (countNear (image, { 24, 300, 552, 96 }, colorLight1), 100) << "SUCCESS!";
+        EXPECT_EQ (countNear (image, headingArea, colorHighlight4), 0);
+        EXPECT_FALSE (near (image.getPixelAt (rowFillPoint[CLAP].x, rowFillPoint[CLAP].y), over (colorHighlight2, 0.9f)))
+            << "the rows are gone";
+    }
+
+    {
+        Home home;
+        const auto blocker = home.dir ("plain-file");
+        ASSERT_TRUE (blocker.replaceWithText ("x"));
+        home.dir ("Music/Vornak/PluginManagerSettings.txt")
+            .replaceWithText ("<Plugin_Manager_Settings CLAP_Path=\"" + blocker.getFullPathName() + "/clap\"/>");
+
+        MainComponent c;
+        c.buttonClicked (&findButton (c, "CLAP"));
+        c.buttonClicked (&findButton (c, "INSTALL"));
+        ASSERT_TRUE (c.passFailed());
+
+        const auto image = render (c);
+        EXPECT_GT (countNear (image, headingArea, colorHighlight4), 200) << "INSTALL FAILED heading";
+        EXPECT_EQ (countNear (image, iconArea, colorHighlight1), 0) << "no success icon";
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** The component in a real window, hovered with the real pointer. */
+    struct OnScreen
+    {
+        explicit OnScreen (MainComponent& comp) : c (comp)
+        {
+            c.addToDesktop (0);
+            c.setTopLeftPosition (50, 50);
+            c.setVisible (true);
+            pump (400);
+        }
+
+        ~OnScreen() { c.removeFromDesktop(); }
+
+        static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+        void hover (const juce::String& name)
+        {
+            juce::Desktop::setMousePosition (findButton (c, name).getScreenBounds().getCentre());
+            pump (250);
+        }
+
+        void hoverNothing()
+        {
+            juce::Desktop::setMousePosition (c.getScreenBounds().getTopLeft() + juce::Point<int> (300, 20));
+            pump (250);
+        }
+
+        MainComponent& c;
+    };
+}
+
+TEST (MainScreenHints, FollowThePointerAndTheDisk)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    Home home;
+    home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+    MainComponent c;
+    OnScreen screen (c);
+
+    screen.hoverNothing();
+    ASSERT_EQ (c.getHint(), "1.3.0") << "the installer's version until the first leave";
+    screen.hover ("SELECT_ALL");
+    EXPECT_EQ (c.getHint(), "1.3.0") << "SELECT ALL leaves the line alone";
+
+    struct Step
+    {
+        const char* hover;
+        const char* hint;
+    };
+
+    const Step steps[] = {
+        { "WEBSITE", "Click to open product page on the Vornak website" },
+        { nullptr, "" },
+        { "SELECT_ALL", "" },
+        { "EULA", "Click to read End-User License Agreement" },
+        { "SETTINGS", "Click to set the install folder for each format" },
+        { "VST3", "Select to update VST3 to 1.4.0" },
+        { "LV2", "Select to install LV2" },
+        { "INSTALL", "Click to install selected. Shift-click to uninstall selected" },
+    };
+
+    for (const auto& step : steps)
+    {
+        if (step.hover != nullptr)
+            screen.hover (step.hover);
+        else
+            screen.hoverNothing();
+
+        EXPECT_EQ (c.getHint(), step.hint) << (step.hover != nullptr ? step.hover : "nothing");
+    }
+
+    // A bundle removed behind the installer's back gets the install wording at the next hover.
+    ASSERT_TRUE (home.dir (".vst3/Tavik.vst3").deleteRecursively());
+    screen.hover ("VST3");
+    EXPECT_EQ (c.getHint(), "Select to install VST3");
+}
