@@ -6,6 +6,8 @@
 
 #include <BinaryData.h>
 
+#include <X11/Xlib.h>
+
 namespace
 {
     struct Home : TemporaryHome
@@ -209,32 +211,70 @@ TEST (MainScreenPainting, SuccessAndFailureScreens)
 //==============================================================================
 namespace
 {
+    bool windowManagerIsRunning()
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return false;
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const auto check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", True);
+        const bool running = check != 0
+                             && XGetWindowProperty (display, DefaultRootWindow (display), check, 0, 1, False, AnyPropertyType,
+                                                    &type, &format, &count, &remaining, &data) == Success
+                             && count == 1;
+        if (data != nullptr)
+            XFree (data);
+
+        XCloseDisplay (display);
+        return running;
+    }
+
     /** The component in a real window, hovered with the real pointer. */
     struct OnScreen
     {
         explicit OnScreen (MainComponent& comp) : c (comp)
         {
-            c.addToDesktop (0);
-            c.setTopLeftPosition (50, 50);
+            // The pointer starts outside, so that no button sees a leave it never had an enter for.
+            juce::Desktop::setMousePosition ({ 2, 2 });
+            c.setTopLeftPosition (100, 100);
+            c.addToDesktop (juce::ComponentPeer::windowIsTemporary); // not moved by the window manager
             c.setVisible (true);
-            pump (400);
+            pump (200);
         }
 
         ~OnScreen() { c.removeFromDesktop(); }
 
         static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-        void hover (const juce::String& name)
+        // The real pointer is moved, so the framework itself works out which button is under it.
+        // Xlib may have read the move's events already, and the framework only looks when its
+        // connection has news: a no-op message sent afterwards is that news.
+        void moveTo (juce::Point<int> positionInComponent)
         {
-            juce::Desktop::setMousePosition (findButton (c, name).getScreenBounds().getCentre());
-            pump (250);
+            juce::Desktop::setMousePosition (c.localPointToGlobal (positionInComponent));
+            nudge();
+            pump (60);
         }
 
-        void hoverNothing()
+        void nudge()
         {
-            juce::Desktop::setMousePosition (c.getScreenBounds().getTopLeft() + juce::Point<int> (300, 20));
-            pump (250);
+            auto* display = XOpenDisplay (nullptr);
+            XEvent event {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = (Window) (juce::pointer_sized_uint) c.getPeer()->getNativeHandle();
+            event.xclient.message_type = XInternAtom (display, "VK_TEST_NUDGE", False);
+            event.xclient.format = 32;
+            XSendEvent (display, event.xclient.window, False, NoEventMask, &event);
+            XCloseDisplay (display);
         }
+
+        void hover (const juce::String& name) { moveTo (findButton (c, name).getBounds().getCentre()); }
+        void hoverNothing() { moveTo ({ 300, 20 }); }
 
         MainComponent& c;
     };
@@ -242,8 +282,8 @@ namespace
 
 TEST (MainScreenHints, FollowThePointerAndTheDisk)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        GTEST_SKIP() << "needs a display";
+    if (! windowManagerIsRunning())
+        GTEST_SKIP() << "needs a display with a window manager (scripts/test starts both)";
 
     Home home;
     home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
