@@ -116,7 +116,19 @@ void MainComponent::buttonClicked (juce::Button* button)
 {
     const auto name = button->getName();
 
-    if (name == "VST3")
+    if (name == "EULA")
+        openEula();
+    else if (name == "WEBSITE")
+        launchUrl (productPageUrl);
+    else if (name == "MANUAL")
+        launchUrl (manualUrl);
+    else if (name == "SUPPORT")
+        openSupport();
+    else if (name == "SETTINGS")
+        openSettings();
+    else if (name == "CHANGES")
+        openChangelog();
+    else if (name == "VST3")
         toggleFormat (VST3);
     else if (name == "CLAP")
         toggleFormat (CLAP);
@@ -160,6 +172,61 @@ void MainComponent::runPass()
 
     selectAllButton->setVisible (false);
     installButton->setVisible (false);
+    repaint();
+}
+
+//==============================================================================
+// Each opening builds a fresh panel: one of the same kind, open or closed, is destroyed here.
+void MainComponent::openEula()
+{
+    eulaPanel = std::make_unique<panel_eula> (vk_eula);
+    addAndMakeVisible (*eulaPanel);
+    fitPanel (*eulaPanel, eulaPanel->unit);
+}
+
+void MainComponent::openSupport()
+{
+    supportPanel = std::make_unique<panel_support>();
+    addAndMakeVisible (*supportPanel);
+    supportPanel->unit = unit;
+    supportPanel->productName = productName;
+    supportPanel->productVersion = productVersion;
+    supportPanel->launchUrl = [this] (const juce::URL& url) { return launchUrl (url); };
+    fitPanel (*supportPanel, supportPanel->unit);
+}
+
+void MainComponent::openSettings()
+{
+    // The panel is owned here and cannot outlive this component.
+    settingsPanel = std::make_unique<panel_settings> (InstallSettings::getSettingsFile (settingsFolder),
+                                                      [this] (const juce::String& key, const juce::String& value)
+                                                      { installFolderChosen (key, value); });
+    addAndMakeVisible (*settingsPanel);
+    fitPanel (*settingsPanel, settingsPanel->unit);
+}
+
+void MainComponent::openChangelog()
+{
+    changelogPanel = std::make_unique<panel_changelog> (juce::String::createStringFromData (BinaryData::CHANGELOG_md,
+                                                                                           BinaryData::CHANGELOG_mdSize),
+                                                        productName);
+    addAndMakeVisible (*changelogPanel);
+    fitPanel (*changelogPanel, changelogPanel->unit);
+}
+
+void MainComponent::fitPanel (juce::Component& panel, float& panelUnit)
+{
+    panelUnit = unit;
+    panel.setBounds (getBounds());
+    panel.setAlwaysOnTop (true);
+}
+
+void MainComponent::installFolderChosen (const juce::String& key, const juce::String& value)
+{
+    for (int format = 0; format < numPluginFormats; ++format)
+        if (key == InstallSettings::getPathKey (format))
+            installDirs[(size_t) format] = juce::File (value);
+
     repaint();
 }
 
@@ -253,6 +320,19 @@ void MainComponent::resized()
 
     versionLabel->setFont (juce::Font (lookAndFeel.getFont (0)).withHeight (3.0f * u));
     versionLabel->setBounds (juce::Rectangle<float> (4.0f * u, 90.0f * u, 92.0f * u, 3.0f * u).toNearestInt());
+
+    // Open or closed, every panel follows the window, the release notes included.
+    if (eulaPanel != nullptr)
+        fitPanel (*eulaPanel, eulaPanel->unit);
+
+    if (supportPanel != nullptr)
+        fitPanel (*supportPanel, supportPanel->unit);
+
+    if (settingsPanel != nullptr)
+        fitPanel (*settingsPanel, settingsPanel->unit);
+
+    if (changelogPanel != nullptr)
+        fitPanel (*changelogPanel, changelogPanel->unit);
 }
 
 //==============================================================================

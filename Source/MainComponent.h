@@ -4,6 +4,10 @@
 
 #include "Core/InstallPass.h"
 #include "LookAndFeel.h"
+#include "panel_changelog.h"
+#include "panel_eula.h"
+#include "panel_settings.h"
+#include "panel_support.h"
 
 #include <array>
 #include <bitset>
@@ -35,11 +39,25 @@ public:
     const std::array<FormatOutcome, 3>& getPassOutcomes() const noexcept { return passOutcomes; }
     bool passFailed() const;
     juce::String getHint() const { return versionLabel->getText(); }
+    panel_eula* getEulaPanel() const noexcept { return eulaPanel.get(); }
+    panel_support* getSupportPanel() const noexcept { return supportPanel.get(); }
+    panel_settings* getSettingsPanel() const noexcept { return settingsPanel.get(); }
+    panel_changelog* getChangelogPanel() const noexcept { return changelogPanel.get(); }
+
+    /** How links reach the desktop; tests record them instead. */
+    std::function<bool (const juce::URL&)> launchUrl = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
 
 private:
     void toggleFormat (int format);
     void selectAllFormats();
     void runPass();
+
+    void openEula();
+    void openSupport();
+    void openSettings();
+    void openChangelog();
+    void fitPanel (juce::Component& panel, float& panelUnit);
+    void installFolderChosen (const juce::String& key, const juce::String& value);
 
     juce::TextButton& addTransparentButton (std::unique_ptr<juce::TextButton>& button, const juce::String& name);
     juce::File getBundle (int format) const;
@@ -66,6 +84,11 @@ private:
     std::array<std::unique_ptr<juce::TextButton>, 3> formatButtons;
     std::unique_ptr<juce::TextButton> installButton;
     std::unique_ptr<juce::TextButton> selectAllButton;
+
+    std::unique_ptr<panel_eula> eulaPanel;
+    std::unique_ptr<panel_support> supportPanel;
+    std::unique_ptr<panel_settings> settingsPanel;
+    std::unique_ptr<panel_changelog> changelogPanel;
 
     std::unique_ptr<juce::Label> versionLabel;
 

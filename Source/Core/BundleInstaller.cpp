@@ -268,7 +268,9 @@ namespace
         if (reader == nullptr || writer == nullptr)
             return juce::Result::fail ("cannot unpack " + bundleName + ": out of memory");
 
-        archive_read_support_format_zip (reader.get());
+        // Seekable only: the streaming reader takes no modes from the central directory, and would
+        // quietly unpack a 0755 library as 0664 from an archive whose directory is damaged.
+        archive_read_support_format_zip_seekable (reader.get());
 
         if (archive_read_open_memory (reader.get(), zipData, zipSize) != ARCHIVE_OK)
             return juce::Result::fail ("cannot read the archive of " + bundleName + ": " + archiveError (reader.get()));

@@ -3,74 +3,15 @@
 #include "Constants.h"
 #include "Core/BundleStatus.h"
 #include "MainComponent.h"
-#include "TestHelpers.h"
+#include "ScreenHelpers.h"
 
 #include <BinaryData.h>
 
 namespace
 {
-    /** A temporary home with the maker's settings folder, so that the start writes the file. */
-    struct Home : TemporaryHome
-    {
-        Home() { folder.getChildFile ("Music/Vornak").createDirectory(); }
-
-        juce::File dir (const char* name) const { return folder.getChildFile (name); }
-    };
-
-    juce::Button& findButton (juce::Component& c, const juce::String& name)
-    {
-        for (auto* child : c.getChildren())
-            if (child->getName() == name)
-                if (auto* b = dynamic_cast<juce::Button*> (child))
-                    return *b;
-
-        throw std::runtime_error ("no button " + name.toStdString());
-    }
-
     void click (MainComponent& c, const juce::String& name)
     {
         c.buttonClicked (&findButton (c, name));
-    }
-
-    juce::Image render (juce::Component& c)
-    {
-        juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-        juce::Graphics g (image);
-        c.paintEntireComponent (g, false);
-        return image;
-    }
-
-    bool near (juce::Colour a, juce::Colour b, int tolerance = 2)
-    {
-        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-    }
-
-    int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
-    {
-        int n = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                n += near (image.getPixelAt (x, y), colour) ? 1 : 0;
-        return n;
-    }
-
-    juce::Colour over (juce::Colour colour, float alpha)
-    {
-        return colorDark1.overlaidWith (colour.withAlpha (alpha));
-    }
-
-    /** Unpacks an embedded archive the plain way, as an older installer would have left it. */
-    void placeBundle (const char* data, int size, const juce::File& folder)
-    {
-        juce::MemoryInputStream stream (data, (size_t) size, false);
-        juce::ZipFile (stream).uncompressTo (folder);
-    }
-
-    void setInstalledVst3Version (const juce::File& vst3Folder, const juce::String& version)
-    {
-        vst3Folder.getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json")
-            .replaceWithText ("{\n  \"Name\": \"Tavik\",\n  \"Version\": \"" + version + "\",\n  \"Classes\": [ { \"Version\": \"9.9.9\", }, ],\n}\n");
     }
 }
 
@@ -78,7 +19,7 @@ namespace
 TEST (MainComponentState, StartsLaidOutWithPresentBundlesPreselected)
 {
     Home home;
-    placeBundle (BinaryData::lv2_zip, BinaryData::lv2_zipSize, home.dir (".lv2"));
+    home.place (BinaryData::lv2_zip, BinaryData::lv2_zipSize, ".lv2");
 
     MainComponent c;
 
@@ -197,8 +138,8 @@ TEST (MainComponentPass, WithNothingSelectedTouchesNothingButEnds)
 TEST (MainComponentPass, ShiftAtTheClickUninstallsAndOnlyThen)
 {
     Home home;
-    placeBundle (BinaryData::clap_zip, BinaryData::clap_zipSize, home.dir (".clap"));
-    placeBundle (BinaryData::lv2_zip, BinaryData::lv2_zipSize, home.dir (".lv2"));
+    home.place (BinaryData::clap_zip, BinaryData::clap_zipSize, ".clap");
+    home.place (BinaryData::lv2_zip, BinaryData::lv2_zipSize, ".lv2");
 
     {
         // Shift held while toggling, released before the click: an install.
@@ -320,4 +261,138 @@ TEST (MainComponentLayout, AFractionalUnitRoundsEachValueOnItsOwn)
             EXPECT_LE (std::abs ((float) r.getHeight() - ideal.getHeight()), 0.5f) << name << " at " << size;
         }
     }
+}
+
+//==============================================================================
+namespace
+{
+    template <typename Panel>
+    void expectFitted (MainComponent& c, Panel* panel, const char* what)
+    {
+        ASSERT_NE (panel, nullptr) << what;
+        EXPECT_EQ (panel->getParentComponent(), &c) << what;
+        EXPECT_EQ (panel->getBounds(), c.getBounds()) << what;
+        EXPECT_FLOAT_EQ (panel->unit, c.getUnit()) << what;
+        EXPECT_TRUE (panel->isAlwaysOnTop()) << what;
+        EXPECT_TRUE (panel->isVisible()) << what;
+    }
+
+    juce::TextEditor* findEditor (juce::Component& panel)
+    {
+        for (auto* child : panel.getChildren())
+            if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+                return editor;
+        return nullptr;
+    }
+}
+
+TEST (PanelHosting, EachExtraOpensAPanelOverTheWholeScreen)
+{
+    Home home;
+    MainComponent c;
+
+    click (c, "EULA");
+    expectFitted (c, c.getEulaPanel(), "EULA");
+    click (c, "SUPPORT");
+    expectFitted (c, c.getSupportPanel(), "SUPPORT");
+    EXPECT_EQ (c.getSupportPanel()->productName, "Tavik");
+    EXPECT_EQ (c.getSupportPanel()->productVersion, "1.4.0");
+    click (c, "SETTINGS");
+    expectFitted (c, c.getSettingsPanel(), "SETTINGS");
+    click (c, "CHANGES");
+    expectFitted (c, c.getChangelogPanel(), "CHANGES");
+
+    EXPECT_EQ (c.getChildren().getLast(), c.getChangelogPanel()) << "the newest panel is in front";
+    ASSERT_NE (findEditor (*c.getEulaPanel()), nullptr);
+    EXPECT_EQ (findEditor (*c.getEulaPanel())->getText(), vk_eula);
+}
+
+TEST (PanelHosting, ReopeningReplacesAndClosingKeepsThePanelOwned)
+{
+    Home home;
+    MainComponent c;
+
+    click (c, "EULA");
+    auto* first = c.getEulaPanel();
+    findEditor (*first)->setText ("edited by the user");
+
+    first->buttonClicked (&findButton (*first, "X"));
+    EXPECT_EQ (first->getParentComponent(), nullptr) << "closed: detached";
+    EXPECT_EQ (c.getEulaPanel(), first) << "closed: still owned";
+
+    juce::Component::SafePointer<juce::Component> watch (first);
+    click (c, "EULA");
+    EXPECT_EQ (watch.getComponent(), nullptr) << "the old panel is destroyed";
+    expectFitted (c, c.getEulaPanel(), "EULA again");
+    EXPECT_EQ (findEditor (*c.getEulaPanel())->getText(), vk_eula) << "a fresh panel shows the licence unchanged";
+
+    // Other kinds are not touched by an opening.
+    click (c, "SUPPORT");
+    juce::Component::SafePointer<juce::Component> support (c.getSupportPanel());
+    click (c, "EULA");
+    EXPECT_NE (support.getComponent(), nullptr);
+}
+
+TEST (PanelHosting, PanelsFollowTheWindowOpenOrClosed)
+{
+    Home home;
+    MainComponent c;
+
+    click (c, "EULA");
+    click (c, "SETTINGS");
+    click (c, "CHANGES");
+    auto* settings = c.getSettingsPanel();
+    settings->buttonClicked (&findButton (*settings, "X"));
+
+    c.setSize (900, 900);
+
+    expectFitted (c, c.getEulaPanel(), "EULA");
+    expectFitted (c, c.getChangelogPanel(), "CHANGES");
+    EXPECT_FLOAT_EQ (c.getEulaPanel()->unit, 9.0f);
+    EXPECT_EQ (findEditor (*c.getEulaPanel())->getBounds(), juce::Rectangle<int> (36, 108, 828, 720));
+    EXPECT_EQ (settings->getBounds(), c.getBounds()) << "a closed panel is re-fitted too";
+    EXPECT_FLOAT_EQ (settings->unit, 9.0f);
+}
+
+TEST (PanelHosting, ChosenFolderChangesOnlyThatFormat)
+{
+    Home home;
+    MainComponent c;
+    click (c, "VST3");
+    const auto before = std::array<juce::File, 3> { c.getInstallDir (VST3), c.getInstallDir (CLAP), c.getInstallDir (LV2) };
+
+    click (c, "SETTINGS");
+    const auto chosen = home.dir ("elsewhere/vst3 plug-ins");
+    c.getSettingsPanel()->folderChosen (VST3, chosen);
+
+    EXPECT_EQ (c.getInstallDir (VST3), chosen);
+    EXPECT_EQ (c.getInstallDir (CLAP), before[CLAP]);
+    EXPECT_EQ (c.getInstallDir (LV2), before[LV2]);
+    EXPECT_TRUE (c.isSelected (VST3)) << "the selection stays as it was";
+    EXPECT_FALSE (chosen.exists()) << "the folder is made by the install, not by the choice";
+
+    auto root = juce::XmlDocument::parse (home.dir ("Music/Vornak/PluginManagerSettings.txt"));
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getStringAttribute ("VST3_Path"), chosen.getFullPathName());
+
+    // The next pass installs there.
+    click (c, "INSTALL");
+    EXPECT_TRUE (chosen.getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
+}
+
+TEST (PanelHosting, LinksGoToTheDesktopAndLeaveTheScreenAlone)
+{
+    Home home;
+    MainComponent c;
+    juce::StringArray launched;
+    c.launchUrl = [&launched] (const juce::URL& url) { launched.add (url.toString (true)); return true; };
+
+    click (c, "WEBSITE");
+    click (c, "MANUAL");
+    click (c, "SUPPORT");
+    c.getSupportPanel()->buttonClicked (&findButton (*c.getSupportPanel(), "DISCORD"));
+
+    EXPECT_EQ (launched, juce::StringArray ({ Links::productPage, Links::manual, Links::communityInvitation }));
+    EXPECT_FALSE (c.isSelected (VST3));
+    EXPECT_FALSE (c.isInstallDone());
 }

@@ -2,7 +2,7 @@
 
 #include "Constants.h"
 #include "MainComponent.h"
-#include "TestHelpers.h"
+#include "ScreenHelpers.h"
 
 #include <BinaryData.h>
 
@@ -10,59 +10,6 @@
 
 namespace
 {
-    struct Home : TemporaryHome
-    {
-        Home() { folder.getChildFile ("Music/Vornak").createDirectory(); }
-
-        juce::File dir (const char* name) const { return folder.getChildFile (name); }
-
-        void place (const char* data, int size, const char* installFolder) const
-        {
-            juce::MemoryInputStream stream (data, (size_t) size, false);
-            juce::ZipFile (stream).uncompressTo (dir (installFolder));
-        }
-
-        void setVst3Version (const juce::String& version) const
-        {
-            dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json")
-                .replaceWithText ("{\n  \"Name\": \"Tavik\",\n  \"Version\": \"" + version
-                                  + "\",\n  \"Classes\": [ { \"Version\": \"0.1.0\", }, ],\n}\n");
-        }
-    };
-
-    juce::Button& findButton (juce::Component& c, const juce::String& name)
-    {
-        for (auto* child : c.getChildren())
-            if (child->getName() == name)
-                if (auto* b = dynamic_cast<juce::Button*> (child))
-                    return *b;
-
-        throw std::runtime_error ("no button " + name.toStdString());
-    }
-
-    juce::Image render (juce::Component& c)
-    {
-        juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-        juce::Graphics g (image);
-        c.paintEntireComponent (g, false);
-        return image;
-    }
-
-    bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
-    {
-        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-               && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-    }
-
-    int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
-    {
-        int n = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                n += near (image.getPixelAt (x, y), colour) ? 1 : 0;
-        return n;
-    }
-
     /** Leftmost column in the area holding a pixel brighter than the background, or -1. */
     int leftmostLitColumn (const juce::Image& image, juce::Rectangle<int> area)
     {
@@ -71,11 +18,6 @@ namespace
                 if (image.getPixelAt (x, y).getBrightness() > 0.3f)
                     return x;
         return -1;
-    }
-
-    juce::Colour over (juce::Colour colour, float alpha)
-    {
-        return colorDark1.overlaidWith (colour.withAlpha (alpha));
     }
 
     // At 600 by 600 the unit is 6: the VST3 row is (24, 180, 270, 60), CLAP (306, 180, ...),

@@ -1,0 +1,104 @@
+#include "Markdown.h"
+
+namespace Markdown
+{
+    juce::String trimRight (const juce::String& text)
+    {
+        auto length = text.length();
+
+        while (length > 0 && juce::CharacterFunctions::isWhitespace (text[length - 1]))
+            --length;
+
+        return text.substring (0, length);
+    }
+
+    void parseMarkdown (const juce::String& markdown, std::vector<Block>& blocks)
+    {
+        juce::StringArray lines;
+        lines.addLines (markdown);
+
+        bool started = false;
+
+        for (const auto& line : lines)
+        {
+            const auto t = trimRight (line).trimStart();
+
+            if (t.isEmpty())
+            {
+                if (started && ! blocks.empty() && blocks.back().kind != Block::blank)
+                    blocks.push_back ({ Block::blank, {} });
+
+                continue;
+            }
+
+            // The document's own title: the panel draws its own.
+            if (! started)
+            {
+                started = true;
+                continue;
+            }
+
+            if (t.startsWith ("### "))
+                blocks.push_back ({ Block::heading3, t.substring (4) });
+            else if (t.startsWith ("## "))
+                blocks.push_back ({ Block::heading2, t.substring (3) });
+            else if (t.startsWith ("# "))
+                blocks.push_back ({ Block::heading1, t.substring (2) });
+            else if (t.startsWith ("- ") || t.startsWith ("* "))
+                blocks.push_back ({ Block::bullet, t.substring (2) });
+            else
+                blocks.push_back ({ Block::paragraph, t });
+        }
+    }
+
+    void appendInlineRuns (juce::AttributedString& out, const juce::String& text,
+                           const juce::Font& regular, const juce::Font& bold, const juce::Font& italic,
+                           juce::Colour colour)
+    {
+        const auto n = text.length();
+        juce::String pending;
+
+        const auto flush = [&]
+        {
+            if (pending.isNotEmpty())
+            {
+                out.append (pending, regular, colour);
+                pending.clear();
+            }
+        };
+
+        for (int i = 0; i < n;)
+        {
+            if (i + 1 < n && text[i] == '*' && text[i + 1] == '*')
+            {
+                const auto close = text.indexOf (i + 2, "**");
+
+                if (close > i + 2)
+                {
+                    flush();
+                    out.append (text.substring (i + 2, close), bold, colour);
+                    i = close + 2;
+                    continue;
+                }
+            }
+
+            if (text[i] == '*')
+            {
+                const auto close = text.indexOf (i + 1, "*");
+
+                if (close > i + 1)
+                {
+                    flush();
+                    out.append (text.substring (i + 1, close), italic, colour);
+                    i = close + 1;
+                    continue;
+                }
+            }
+
+            pending += text[i];
+            ++i;
+        }
+
+        flush();
+    }
+}

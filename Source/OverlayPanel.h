@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Constants.h"
+
+/** What every overlay panel shares: the transparent buttons, the close button's place, the
+    background, the title, the close mark and closing by detaching.
+*/
+namespace OverlayPanel
+{
+    /** A button that only catches clicks and hover; its owner paints its look. */
+    inline std::unique_ptr<juce::TextButton> addTransparentButton (juce::Component& owner,
+                                                                   juce::Button::Listener& listener,
+                                                                   const juce::String& name)
+    {
+        auto button = std::make_unique<juce::TextButton>();
+        owner.addAndMakeVisible (*button);
+        button->setName (name);
+        button->setAlpha (0.0f);
+        button->addListener (&listener);
+        return button;
+    }
+
+    inline juce::Rectangle<int> getCloseButtonBounds (float unit)
+    {
+        return juce::Rectangle<float> (88.0f * unit, 1.5f * unit, 8.0f * unit, 8.0f * unit).toNearestInt();
+    }
+
+    inline void paintBackground (juce::Graphics& g, const juce::Component& panel)
+    {
+        g.setColour (colorDark1);
+        g.fillRect (panel.getLocalBounds());
+    }
+
+    inline void paintTitle (juce::Graphics& g, const juce::String& title, float unit)
+    {
+        g.setColour (colorLight1);
+        g.setFont (4.0f * unit);
+        g.drawSingleLineText (title, (int) (4.0f * unit), (int) (6.0f * unit));
+    }
+
+    inline void paintCloseMark (juce::Graphics& g, const juce::Button& closeButton, float unit)
+    {
+        const auto area = closeButton.getBounds().toFloat().reduced (2.0f * unit);
+
+        g.setColour (closeButton.isMouseOver (false) ? colorLight2 : colorLight2.withAlpha (0.5f));
+        g.drawEllipse (area, 0.25f * unit);
+        g.setFont (3.0f * unit);
+        g.drawText ("X", area, juce::Justification::centred, true);
+    }
+
+    /** The common face of a light control: pressed, hovered, at rest. */
+    inline juce::Colour getControlFill (const juce::Button& button)
+    {
+        if (button.isMouseButtonDown (false))
+            return colorHighlight1;
+
+        return colorLight2.withAlpha (button.isMouseOver (false) ? 0.75f : 0.5f);
+    }
+
+    /** The host keeps owning the panel; a panel that was never attached has nothing to leave. */
+    inline void detach (juce::Component& panel)
+    {
+        if (auto* parent = panel.getParentComponent())
+            parent->removeChildComponent (&panel);
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "OverlayPanel.h"
+
+/** The product's licence agreement in a scrolling box, laid over the whole main screen. */
+class panel_eula : public juce::Component,
+                   public juce::Button::Listener
+{
+public:
+    explicit panel_eula (juce::String text)
+    {
+        eulaEditor = std::make_unique<juce::TextEditor> (juce::String(), (juce::juce_wchar) 0);
+        addAndMakeVisible (*eulaEditor);
+        eulaEditor->setMultiLine (true, true);
+        eulaEditor->setText (text, true);
+        eulaEditor->applyColourToAllText (colorLight2, true);
+        // The outline disappears against the background, focused or not.
+        eulaEditor->setColour (juce::TextEditor::outlineColourId, colorDark1);
+        eulaEditor->setColour (juce::TextEditor::focusedOutlineColourId, colorDark1);
+
+        closeButton = OverlayPanel::addTransparentButton (*this, *this, "X");
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        OverlayPanel::paintBackground (g, *this);
+        OverlayPanel::paintTitle (g, "LICENSE AGREEMENT", unit);
+        OverlayPanel::paintCloseMark (g, *closeButton, unit);
+    }
+
+    void resized() override
+    {
+        eulaEditor->setBounds (juce::Rectangle<float> (4.0f * unit, 12.0f * unit, 92.0f * unit, 80.0f * unit).toNearestInt());
+        closeButton->setBounds (OverlayPanel::getCloseButtonBounds (unit));
+
+        // The framework's fixed 14 px would be tiny in a large window and crowded in a small one;
+        // this keeps its size at the first 600 px window and follows the window from there.
+        eulaEditor->applyFontToAllText (juce::Font (14.0f / 6.0f * unit), true);
+    }
+
+    void buttonClicked (juce::Button*) override
+    {
+        OverlayPanel::detach (*this);
+    }
+
+    /** Layout unit: the host's, set before every new size; 9 until then. */
+    float unit = 9.0f;
+
+private:
+    std::unique_ptr<juce::TextEditor> eulaEditor;
+    std::unique_ptr<juce::TextButton> closeButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (panel_eula)
+};

@@ -1,0 +1,670 @@
+#include <gtest/gtest.h>
+
+#include "ArchiveFixtures.h"
+#include "Core/BundleInstaller.h"
+#include "TestHelpers.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ArchiveFixtures;
+
+namespace
+{
+    const juce::String lv2Name { "Tavik.lv2" };
+
+    /** An LV2-shaped bundle; each tag gives other bytes. */
+    std::vector<Entry> lv2Bundle (const std::string& tag, size_t librarySize = 8192)
+    {
+        return { folder ("Tavik.lv2/"),
+                 file ("Tavik.lv2/manifest.ttl", "# manifest " + tag + "\n"),
+                 file ("Tavik.lv2/dsp.ttl", "# dsp " + tag + "\n" + std::string (20000, 'x')),
+                 file ("Tavik.lv2/libTavik.so", noise (librarySize, static_cast<juce::int64> (std::hash<std::string>() (tag))), 0755) };
+    }
+
+    juce::Result installZip (const juce::MemoryBlock& zip, const juce::File& installFolder, const juce::String& bundleName = lv2Name)
+    {
+        return BundleInstaller::install (zip.getData(), zip.getSize(), installFolder, bundleName);
+    }
+
+    bool standsThere (const juce::File& f)
+    {
+        struct stat info;
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0;
+    }
+
+    /** The tree unpacking these entries must give, laid out by hand next to the test's folders. */
+    std::map<std::string, std::string> expectedTree (const std::vector<Entry>& entries, const juce::String& bundleName = lv2Name)
+    {
+        TemporaryFolder reference;
+        EXPECT_TRUE (writeTree (reference.folder, entries));
+        return snapshot (reference.folder.getChildFile (bundleName));
+    }
+
+    int modeOf (const juce::File& f)
+    {
+        struct stat info;
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? static_cast<int> (info.st_mode) : -1;
+    }
+
+    struct ScopedUmask
+    {
+        explicit ScopedUmask (mode_t mask) : previous (::umask (mask)) {}
+        ~ScopedUmask() { ::umask (previous); }
+        mode_t previous;
+    };
+
+    int runCommand (const juce::StringArray& command, juce::String& output)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command))
+            return -1;
+
+        output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (20000);
+        return static_cast<int> (process.getExitCode());
+    }
+}
+
+//==============================================================================
+TEST (BundleInstaller, InstallsIntoAMissingFolderWithTheRecordedModes)
+{
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile ("home/.lv2");
+
+    // Modes must come from the archive, not from whatever mask the installer runs under.
+    const ScopedUmask mask (077);
+    auto entries = lv2Bundle ("new");
+    entries.push_back (folder ("Tavik.lv2/presets/", 0750));
+    entries.push_back (file ("Tavik.lv2/presets/default.ttl", "# preset\n", 0600));
+
+    const auto result = installZip (makeZip (entries), installFolder);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    const auto bundle = installFolder.getChildFile (lv2Name);
+    EXPECT_EQ (snapshot (bundle), expectedTree (entries));
+
+    const std::pair<const char*, int> modes[] { { "", 040755 },
+                                                { "libTavik.so", 0100755 },
+                                                { "manifest.ttl", 0100644 },
+                                                { "presets", 040750 },
+                                                { "presets/default.ttl", 0100600 } };
+
+    for (const auto& [path, mode] : modes)
+        EXPECT_EQ (modeOf (*path == 0 ? bundle : bundle.getChildFile (path)), mode) << path;
+
+    EXPECT_FALSE (standsThere (BundleInstaller::getWorkFolder (installFolder, lv2Name)));
+}
+
+TEST (BundleInstaller, ReinstallLeavesNothingOfTheOldBundleAndNeverWritesItsFilesInPlace)
+{
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+    auto oldEntries = lv2Bundle ("old", 4096);
+    oldEntries.push_back (file ("Tavik.lv2/old-only.ttl", "# gone after the update\n"));
+    ASSERT_TRUE (writeTree (installFolder, oldEntries));
+
+    // A running host has the old library open; it must keep reading the old bytes.
+    const auto library = installFolder.getChildFile ("Tavik.lv2/libTavik.so");
+    const auto fd = ::open (library.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+
+    const auto newEntries = lv2Bundle ("new", 8192);
+    const auto result = installZip (makeZip (newEntries), installFolder);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (newEntries));
+    EXPECT_FALSE (installFolder.getChildFile ("Tavik.lv2/old-only.ttl").exists());
+
+    std::string stillMapped (8192, '\0');
+    const auto bytesRead = ::pread (fd, stillMapped.data(), stillMapped.size(), 0);
+    ::close (fd);
+    ASSERT_EQ (bytesRead, 4096);
+    stillMapped.resize (4096);
+    EXPECT_EQ (stillMapped, oldEntries[3].content);
+
+    EXPECT_EQ (installFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no work folder left";
+}
+
+TEST (BundleInstaller, ABundleThatIsAFileIsReplacedByAFile)
+{
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".clap");
+    ASSERT_TRUE (writeTree (installFolder, { file ("Tavik.clap", "old library", 0755) }));
+
+    const std::vector<Entry> entries { file ("Tavik.clap", noise (5000, 7), 0755) };
+    const auto result = installZip (makeZip (entries), installFolder, "Tavik.clap");
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    EXPECT_EQ (snapshot (installFolder.getChildFile ("Tavik.clap")), expectedTree (entries, "Tavik.clap"));
+    EXPECT_EQ (installFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST (BundleInstaller, ALinkedBundleIsReplacedAsALinkAndItsTargetIsLeftAlone)
+{
+    struct Case
+    {
+        const char* what;
+        bool targetExists;
+    };
+
+    for (const auto& c : { Case { "link to a folder", true }, Case { "dangling link", false } })
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto elsewhere = temp.folder.getChildFile ("elsewhere/Tavik.lv2");
+        ASSERT_TRUE (installFolder.createDirectory().wasOk());
+
+        if (c.targetExists)
+        {
+            ASSERT_TRUE (writeTree (elsewhere.getParentDirectory(), lv2Bundle ("linked")));
+        }
+
+        ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), installFolder.getChildFile (lv2Name).getFullPathName().toRawUTF8()), 0);
+        const auto targetBefore = snapshot (elsewhere);
+
+        const auto entries = lv2Bundle ("new");
+        const auto result = installZip (makeZip (entries), installFolder);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        EXPECT_EQ (modeOf (installFolder.getChildFile (lv2Name)), 040755) << "a real folder in the link's place";
+        EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (entries));
+        EXPECT_EQ (snapshot (elsewhere), targetBefore);
+        EXPECT_EQ (elsewhere.exists(), c.targetExists);
+    }
+}
+
+TEST (BundleInstaller, AnInstallFolderReachedThroughALinkServes)
+{
+    // A common set-up: ~/.lv2 linked to a folder on another disk.
+    TemporaryFolder temp;
+    const auto realFolder = temp.folder.getChildFile ("data/lv2");
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+    ASSERT_TRUE (realFolder.createDirectory().wasOk());
+    ASSERT_EQ (::symlink (realFolder.getFullPathName().toRawUTF8(), installFolder.getFullPathName().toRawUTF8()), 0);
+
+    const auto entries = lv2Bundle ("new");
+    const auto result = installZip (makeZip (entries), installFolder);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    EXPECT_EQ (snapshot (realFolder.getChildFile (lv2Name)), expectedTree (entries));
+    EXPECT_EQ (modeOf (installFolder) & 0170000, 0120000) << "the install folder stays a link";
+}
+
+//==============================================================================
+TEST (BundleInstaller, ADamagedArchiveFailsAndLeavesThePreviousBundleByteForByte)
+{
+    const auto newEntries = lv2Bundle ("new", 60000);
+
+    struct Case
+    {
+        const char* what;
+        Compression compression;
+        std::function<void (juce::MemoryBlock&)> damage;
+        const char* reason;
+    };
+
+    const auto flipByteOf = [] (const char* entryName, size_t fromStart)
+    {
+        return [entryName, fromStart] (juce::MemoryBlock& zip)
+        {
+            const auto at = locate (zip, entryName);
+            ASSERT_TRUE (at.found);
+            zip[at.data + std::min (fromStart, at.compressedSize / 2)] ^= 0x5a;
+        };
+    };
+
+    // Every copy of a field (central directory, local header unless left 0, data descriptor), so
+    // that the headers agree with each other and lie about the data.
+    const auto changeRecorded = [] (const char* entryName, size_t central, size_t local, size_t descriptor)
+    {
+        return [=] (juce::MemoryBlock& zip)
+        {
+            const auto at = locate (zip, entryName);
+            ASSERT_TRUE (at.found);
+            std::vector<size_t> fields { at.centralHeader + central };
+
+            if (read32 (zip, at.localHeader + local) != 0)
+                fields.push_back (at.localHeader + local);
+
+            if (at.descriptor != 0)
+                fields.push_back (at.descriptor + descriptor);
+
+            for (const auto field : fields)
+                write32 (zip, field, read32 (zip, field) + 1);
+        };
+    };
+
+    const Case cases[] {
+        { "flipped byte in a stored library", Compression::store,
+          flipByteOf ("Tavik.lv2/libTavik.so", 1000000), "damaged archive entry Tavik.lv2/libTavik.so: ZIP bad CRC" },
+        { "flipped byte in a deflated library", Compression::deflate,
+          flipByteOf ("Tavik.lv2/libTavik.so", 1000000), "damaged archive entry Tavik.lv2/libTavik.so: ZIP bad CRC" },
+        { "flipped byte early in deflated text", Compression::deflate,
+          flipByteOf ("Tavik.lv2/dsp.ttl", 10), "damaged archive entry Tavik.lv2/dsp.ttl" },
+        { "recorded CRC is wrong", Compression::store,
+          changeRecorded ("Tavik.lv2/libTavik.so", 16, 14, 0), "damaged archive entry Tavik.lv2/libTavik.so: ZIP bad CRC" },
+        { "recorded size is too large", Compression::store,
+          changeRecorded ("Tavik.lv2/libTavik.so", 24, 22, 8), "damaged archive entry Tavik.lv2/libTavik.so" },
+        { "central directory and local header disagree", Compression::store,
+          [] (juce::MemoryBlock& zip)
+          {
+              const auto at = locate (zip, "Tavik.lv2/manifest.ttl");
+              ASSERT_TRUE (at.found);
+              write32 (zip, at.centralHeader + 24, read32 (zip, at.centralHeader + 24) + 1);
+          },
+          "damaged archive" },
+        { "archive cut in half", Compression::store,
+          [] (juce::MemoryBlock& zip) { zip.setSize (zip.getSize() / 2); }, "cannot read the archive of Tavik.lv2" },
+        { "not a zip", Compression::store,
+          [] (juce::MemoryBlock& zip) { zip.replaceAll ("just text, not an archive", 25); }, "cannot read the archive of Tavik.lv2" },
+        { "no entries", Compression::store,
+          [] (juce::MemoryBlock& zip) { zip = makeZip ({}); }, "cannot read the archive of Tavik.lv2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old")));
+        const auto before = snapshot (temp.folder);
+
+        auto zip = makeZip (newEntries, c.compression);
+        c.damage (zip);
+
+        const auto result = installZip (zip, installFolder);
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().startsWith (c.reason)) << result.getErrorMessage();
+        EXPECT_EQ (snapshot (temp.folder), before) << "previous bundle as it was, no work folder";
+    }
+}
+
+TEST (BundleInstaller, EntriesThatLeaveTheBundleAreRefusedAndNothingIsWrittenOutside)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<std::vector<Entry> (const juce::File& temp)> extraEntries;
+        const char* reason;
+    };
+
+    const Case cases[] {
+        { "leading ..", [] (const juce::File&) { return std::vector<Entry> { file ("../escape.txt", "x") }; },
+          "archive entry ../escape.txt lies outside Tavik.lv2" },
+        { ".. inside the bundle", [] (const juce::File&) { return std::vector<Entry> { file ("Tavik.lv2/../../escape.txt", "x") }; },
+          "cannot unpack Tavik.lv2/../../escape.txt" },
+        { "absolute path", [] (const juce::File& temp) { return std::vector<Entry> { file (temp.getChildFile ("escape.txt").getFullPathName(), "x") }; },
+          "archive entry /" },
+        { "another bundle", [] (const juce::File&) { return std::vector<Entry> { file ("Other.lv2/manifest.ttl", "x") }; },
+          "archive entry Other.lv2/manifest.ttl lies outside Tavik.lv2" },
+        { "a name that only starts like the bundle", [] (const juce::File&) { return std::vector<Entry> { file ("Tavik.lv2.bak/manifest.ttl", "x") }; },
+          "archive entry Tavik.lv2.bak/manifest.ttl lies outside Tavik.lv2" },
+        { "write through a link in the bundle", [] (const juce::File& temp)
+          {
+              return std::vector<Entry> { symlinkEntry ("Tavik.lv2/out", temp.getChildFile ("outside").getFullPathName().toStdString()),
+                                          file ("Tavik.lv2/out/escape.txt", "x") };
+          },
+          "cannot unpack Tavik.lv2/out/escape.txt" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old")));
+        ASSERT_TRUE (temp.folder.getChildFile ("outside").createDirectory().wasOk());
+        const auto before = snapshot (temp.folder);
+
+        auto entries = lv2Bundle ("new");
+        const auto extra = c.extraEntries (temp.folder);
+        entries.insert (entries.end(), extra.begin(), extra.end());
+
+        const auto result = installZip (makeZip (entries), installFolder);
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().startsWith (c.reason)) << result.getErrorMessage();
+        EXPECT_EQ (snapshot (temp.folder), before);
+    }
+}
+
+TEST (BundleInstaller, AnInstallFolderThatCannotBeAFolderFailsNamingIt)
+{
+    TemporaryFolder temp;
+    const auto regularFile = temp.folder.getChildFile ("file");
+    ASSERT_TRUE (regularFile.replaceWithText ("not a folder"));
+    const auto before = snapshot (temp.folder);
+
+    for (const auto& installFolder : { regularFile.getChildFile ("plugins/.lv2"), regularFile })
+    {
+        SCOPED_TRACE (installFolder.getFullPathName());
+        const auto result = installZip (makeZip (lv2Bundle ("new")), installFolder);
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_EQ (result.getErrorMessage(), "cannot create folder " + installFolder.getFullPathName() + ": Not a directory");
+        EXPECT_EQ (snapshot (temp.folder), before);
+    }
+}
+
+TEST (BundleInstaller, RefusesInstallFoldersThatAreNotAbsoluteAndNamesThatAreNotOneComponent)
+{
+    TemporaryFolder temp;
+
+    struct ScopedWorkingFolder
+    {
+        ~ScopedWorkingFolder() { previous.setAsCurrentWorkingDirectory(); }
+        juce::File previous { juce::File::getCurrentWorkingDirectory() };
+    } restoreWorkingFolder;
+
+    ASSERT_TRUE (temp.folder.setAsCurrentWorkingDirectory());
+    const auto zip = makeZip (lv2Bundle ("new"));
+
+    struct Case
+    {
+        juce::File installFolder;
+        juce::String bundleName;
+    };
+
+    const Case cases[] {
+        { juce::File(), lv2Name },
+        { juce::File::createFileWithoutCheckingPath ("relative/.lv2"), lv2Name },
+        { temp.folder.getChildFile (".lv2"), "" },
+        { temp.folder.getChildFile (".lv2"), ".." },
+        { temp.folder.getChildFile (".lv2"), "sub/Tavik.lv2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((c.installFolder.getFullPathName() + " | " + c.bundleName).toStdString());
+
+        const auto installed = installZip (zip, c.installFolder, c.bundleName);
+        const auto removed = BundleInstaller::uninstall (c.installFolder, c.bundleName);
+        EXPECT_TRUE (installed.failed());
+        EXPECT_TRUE (removed.failed());
+        EXPECT_TRUE (installed.getErrorMessage().contains ("not an absolute path") || installed.getErrorMessage().startsWith ("invalid bundle name"))
+            << installed.getErrorMessage();
+        EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing made in the working folder";
+    }
+}
+
+TEST (BundleInstaller, AFullDiskFailsTheFormatAndLeavesThePreviousBundle)
+{
+    TemporaryFolder temp;
+    const auto mountPoint = temp.folder.getChildFile ("small");
+    ASSERT_TRUE (mountPoint.createDirectory().wasOk());
+
+    juce::String output;
+
+    if (runCommand ({ "mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint.getFullPathName() }, output) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << output;
+
+    struct Unmount
+    {
+        ~Unmount() { juce::String ignored; runCommand ({ "umount", path }, ignored); }
+        juce::String path;
+    } unmount { mountPoint.getFullPathName() };
+
+    const auto installFolder = mountPoint.getChildFile (".lv2");
+    ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old", 4096)));
+    const auto before = snapshot (mountPoint);
+
+    const auto result = installZip (makeZip (lv2Bundle ("big", 256 * 1024)), installFolder);
+
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage(), "disk full while writing Tavik.lv2/libTavik.so");
+    EXPECT_EQ (snapshot (mountPoint), before);
+
+    // The staging's space was given back: an update that fits goes through.
+    const auto fits = lv2Bundle ("fits", 4096);
+    const auto second = installZip (makeZip (fits), installFolder);
+    EXPECT_TRUE (second.wasOk()) << second.getErrorMessage();
+    EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (fits));
+}
+
+TEST (BundleInstaller, APassKilledMidwayLeavesAWholeBundleAndTheNextPassCleansUp)
+{
+    const auto oldEntries = lv2Bundle ("old", 4096);
+    const auto newEntries = lv2Bundle ("new", 32 * 1024 * 1024);
+    const auto newZip = makeZip (newEntries, Compression::store);
+    const auto oldTree = expectedTree (oldEntries);
+    const auto newTree = expectedTree (newEntries);
+
+    // Killed as soon as the staging appears, and at later moments that may fall into unpacking,
+    // flushing, the swap or after the end.
+    for (const int delayMicroseconds : { 0, 2000, 10000, 40000, 150000 })
+    {
+        SCOPED_TRACE ("killed " + std::to_string (delayMicroseconds) + " us after the staging appeared");
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+        ASSERT_TRUE (writeTree (installFolder, oldEntries));
+
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
+            ::_exit (installZip (newZip, installFolder).wasOk() ? 0 : 1);
+
+        int status = 0;
+        bool exited = false;
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+        while (! standsThere (workFolder.getChildFile ("new")) && juce::Time::getMillisecondCounter() < deadline)
+        {
+            if ((exited = (::waitpid (child, &status, WNOHANG) == child)))
+                break;
+
+            ::usleep (50);
+        }
+
+        if (! exited)
+        {
+            ::usleep (static_cast<useconds_t> (delayMicroseconds));
+            ::kill (child, SIGKILL);
+            ::waitpid (child, &status, 0);
+        }
+
+        if (delayMicroseconds == 0)
+        {
+            ASSERT_TRUE (WIFSIGNALED (status)) << "the child ended before it could be killed";
+            EXPECT_TRUE (standsThere (workFolder)) << "killed while unpacking: the staging is left";
+        }
+
+        const auto bundle = snapshot (installFolder.getChildFile (lv2Name));
+        EXPECT_TRUE (bundle == oldTree || bundle == newTree) << "neither the old bundle nor the complete new one";
+
+        const auto next = installZip (newZip, installFolder);
+        ASSERT_TRUE (next.wasOk()) << next.getErrorMessage();
+        EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), newTree);
+        EXPECT_FALSE (standsThere (workFolder));
+    }
+}
+
+TEST (BundleInstaller, AHostLookingDuringAnUpdateAlwaysFindsABundle)
+{
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+
+    {
+        // Where two paths cannot be swapped in one step, the swap takes two renames and a host
+        // may, for a moment, find no bundle; that is the accepted fallback, not tested here.
+        const auto a = temp.folder.getChildFile ("a"), b = temp.folder.getChildFile ("b");
+        ASSERT_TRUE (a.create().wasOk() && b.create().wasOk());
+
+        if (::renameat2 (AT_FDCWD, a.getFullPathName().toRawUTF8(), AT_FDCWD, b.getFullPathName().toRawUTF8(), RENAME_EXCHANGE) != 0)
+            GTEST_SKIP() << "this file system cannot swap two paths in one step";
+    }
+
+    // A big old bundle takes a while to delete: long enough to be seen if it went first.
+    ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old", 16 * 1024 * 1024)));
+    const auto manifest = installFolder.getChildFile ("Tavik.lv2/manifest.ttl").getFullPathName().toStdString();
+
+    std::atomic<bool> done { false };
+    std::atomic<int> looks { 0 }, misses { 0 };
+
+    std::thread host ([&]
+    {
+        while (! done)
+        {
+            struct stat info;
+            ++looks;
+
+            if (::stat (manifest.c_str(), &info) != 0)
+                ++misses;
+        }
+    });
+
+    const auto newEntries = lv2Bundle ("new", 16 * 1024 * 1024);
+
+    for (int update = 0; update < 3; ++update)
+    {
+        const auto result = installZip (makeZip (newEntries, Compression::store), installFolder);
+        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    }
+
+    done = true;
+    host.join();
+
+    EXPECT_GT (looks.load(), 1000);
+    EXPECT_EQ (misses.load(), 0);
+}
+
+//==============================================================================
+TEST (BundleInstaller, ALeftoverWorkFolderIsCleanedUpAndASetAsideBundleIsPutBack)
+{
+    // What a killed pass can leave, by the layout the installer documents: "new" the unpacked
+    // archive, "old" the bundle set aside during a two-step swap, "removed" one being uninstalled.
+    struct Case
+    {
+        const char* what;
+        bool bundleInPlace;
+        const char* leftover;
+        bool bundleAfterwards; // with the old contents
+    };
+
+    const Case cases[] {
+        { "half unpacked, old bundle in place", true, "new", true },
+        { "old bundle set aside, nothing in place", false, "old", true },
+        { "bundle in place, another still set aside", true, "old", true },
+        { "half removed by an uninstall", false, "removed", false },
+    };
+
+    const auto oldEntries = lv2Bundle ("old");
+    const auto oldTree = expectedTree (oldEntries);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+        ASSERT_TRUE (installFolder.createDirectory().wasOk());
+
+        if (c.bundleInPlace)
+        {
+            ASSERT_TRUE (writeTree (installFolder, oldEntries));
+        }
+
+        auto leftover = lv2Bundle (juce::String (c.leftover) == "old" && ! c.bundleInPlace ? "old" : "junk");
+        for (auto& e : leftover)
+            e.name = e.name.replace ("Tavik.lv2", c.leftover);
+
+        ASSERT_TRUE (writeTree (workFolder, leftover));
+
+        const auto result = BundleInstaller::cleanUpInterruptedPass (installFolder, lv2Name);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        EXPECT_FALSE (standsThere (workFolder));
+
+        if (c.bundleAfterwards)
+            EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), oldTree);
+        else
+            EXPECT_FALSE (standsThere (installFolder.getChildFile (lv2Name)));
+
+        // An install over any leftover state ends with the new bundle and no work folder.
+        ASSERT_TRUE (writeTree (workFolder, leftover));
+        const auto newEntries = lv2Bundle ("new");
+        const auto installed = installZip (makeZip (newEntries), installFolder);
+        ASSERT_TRUE (installed.wasOk()) << installed.getErrorMessage();
+        EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (newEntries));
+        EXPECT_FALSE (standsThere (workFolder));
+    }
+}
+
+TEST (BundleInstaller, AFailedInstallAfterAKilledSwapStillLeavesTheSetAsideBundle)
+{
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+    const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+    auto aside = lv2Bundle ("old");
+
+    for (auto& e : aside)
+        e.name = e.name.replace ("Tavik.lv2", "old");
+
+    ASSERT_TRUE (writeTree (workFolder, aside));
+
+    auto damaged = makeZip (lv2Bundle ("new"), Compression::store);
+    damaged[locate (damaged, "Tavik.lv2/libTavik.so").data + 100] ^= 1;
+
+    EXPECT_TRUE (installZip (damaged, installFolder).failed());
+    EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (lv2Bundle ("old")));
+    EXPECT_FALSE (standsThere (workFolder));
+}
+
+//==============================================================================
+TEST (BundleInstaller, UninstallRemovesWhateverStandsThereButNotWhatALinkPointsTo)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& installFolder, const juce::File& elsewhere)> make;
+    };
+
+    const auto linkTo = [] (const juce::File& target, const juce::File& installFolder)
+    {
+        return installFolder.createDirectory().wasOk()
+            && ::symlink (target.getFullPathName().toRawUTF8(), installFolder.getChildFile (lv2Name).getFullPathName().toRawUTF8()) == 0;
+    };
+
+    const Case cases[] {
+        { "folder", [] (const juce::File& f, const juce::File&) { return writeTree (f, lv2Bundle ("old")); } },
+        { "file", [] (const juce::File& f, const juce::File&) { return writeTree (f, { file ("Tavik.lv2", "a file") }); } },
+        { "link to a folder", [=] (const juce::File& f, const juce::File& elsewhere) { return linkTo (elsewhere, f); } },
+        { "dangling link", [=] (const juce::File& f, const juce::File& elsewhere) { return linkTo (elsewhere.getChildFile ("gone"), f); } },
+        { "missing", [] (const juce::File& f, const juce::File&) { return f.createDirectory().wasOk(); } },
+        { "missing install folder", [] (const juce::File&, const juce::File&) { return true; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto elsewhere = temp.folder.getChildFile ("elsewhere/Tavik.lv2");
+        ASSERT_TRUE (writeTree (elsewhere.getParentDirectory(), lv2Bundle ("linked")));
+        ASSERT_TRUE (c.make (installFolder, elsewhere));
+        ASSERT_TRUE (installFolder.exists() ? writeTree (installFolder, { file ("Other.lv2/manifest.ttl", "stays") }) : true);
+
+        const auto elsewhereBefore = snapshot (elsewhere);
+        const auto othersBefore = snapshot (installFolder.getChildFile ("Other.lv2"));
+
+        const auto result = BundleInstaller::uninstall (installFolder, lv2Name);
+
+        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_FALSE (standsThere (installFolder.getChildFile (lv2Name)));
+        EXPECT_FALSE (standsThere (BundleInstaller::getWorkFolder (installFolder, lv2Name)));
+        EXPECT_EQ (snapshot (elsewhere), elsewhereBefore);
+        EXPECT_EQ (snapshot (installFolder.getChildFile ("Other.lv2")), othersBefore);
+    }
+}

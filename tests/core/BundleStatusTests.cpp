@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "Core/BundleInstaller.h"
+#include "Core/BundleStatus.h"
+#include "TestHelpers.h"
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+TEST (BundleStatus, AnythingStandingAtTheBundlePathCountsAndAWorkFolderNever)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& installFolder)> make;
+        bool installed;
+    };
+
+    const auto linkTo = [] (const juce::File& installFolder, const juce::String& target)
+    {
+        return ::symlink (target.toRawUTF8(), installFolder.getChildFile ("Tavik.lv2").getFullPathName().toRawUTF8()) == 0;
+    };
+
+    const Case cases[] {
+        { "folder", [] (const juce::File& f) { return f.getChildFile ("Tavik.lv2/manifest.ttl").create().wasOk(); }, true },
+        { "file", [] (const juce::File& f) { return f.getChildFile ("Tavik.lv2").create().wasOk(); }, true },
+        { "link to a folder", [=] (const juce::File& f) { return f.getChildFile ("elsewhere").createDirectory().wasOk() && linkTo (f, f.getChildFile ("elsewhere").getFullPathName()); }, true },
+        { "dangling link", [=] (const juce::File& f) { return linkTo (f, "/nonexistent/Tavik.lv2"); }, true },
+        { "nothing", [] (const juce::File&) { return true; }, false },
+        { "only a leftover work folder holding a whole bundle",
+          [] (const juce::File& f) { return BundleInstaller::getWorkFolder (f, "Tavik.lv2").getChildFile ("new/manifest.ttl").create().wasOk(); }, false },
+        { "another format's bundle", [] (const juce::File& f) { return f.getChildFile ("Tavik.vst3").createDirectory().wasOk(); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        ASSERT_TRUE (c.make (temp.folder));
+        EXPECT_EQ (BundleStatus::isInstalled (temp.folder, "Tavik.lv2"), c.installed);
+    }
+
+    EXPECT_FALSE (BundleStatus::isInstalled (juce::File(), "Tavik.lv2")) << "an empty install folder is no folder";
+    EXPECT_FALSE (BundleStatus::isInstalled (juce::File ("/nonexistent-vk-folder"), "Tavik.lv2"));
+}
+
+TEST (BundleStatus, ReadsTheTopLevelVersionOfModuleInfo)
+{
+    struct Case
+    {
+        const char* what;
+        const char* json; // nullptr: no file
+        const char* version;
+    };
+
+    const Case cases[] {
+        { "commas after last members",
+          "{\n  \"Name\": \"Tavik\",\n  \"Version\": \"1.4.0\",\n  \"Factory Info\": {\n    \"Vendor\": \"Vornak\",\n"
+          "    \"Flags\": { \"Unicode\": true, },\n  },\n  \"Classes\": [\n    { \"Version\": \"9.9.9\", \"Sub Categories\": [ \"Fx\", \"Delay\", ], },\n  ],\n}\n",
+          "1.4.0" },
+        { "only classes carry a version", "{ \"Name\": \"Tavik\", \"Classes\": [ { \"Version\": \"1.4.0\" } ] }", "" },
+        { "version is not text", "{ \"Version\": 1.4 }", "" },
+        { "not JSON", "Version: 1.4.0", "" },
+        { "cut short", "{ \"Version\": \"1.4.0\", \"Classes\": [", "" },
+        { "an array at the top", "[ { \"Version\": \"1.4.0\" } ]", "" },
+        { "empty file", "", "" },
+        { "no file", nullptr, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto bundle = temp.folder.getChildFile ("Tavik.vst3");
+        ASSERT_TRUE (bundle.getChildFile ("Contents/Resources").createDirectory().wasOk());
+
+        if (c.json != nullptr)
+        {
+            ASSERT_TRUE (bundle.getChildFile ("Contents/Resources/moduleinfo.json").replaceWithText (c.json));
+        }
+
+        EXPECT_EQ (BundleStatus::readVst3Version (bundle), juce::String (c.version));
+    }
+}
+
+TEST (BundleStatus, ModuleInfoThatIsNoPlainFileIsNotReadAndDoesNotBlock)
+{
+    TemporaryFolder temp;
+    const auto bundle = temp.folder.getChildFile ("Tavik.vst3");
+    const auto moduleInfo = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
+    ASSERT_TRUE (moduleInfo.getParentDirectory().createDirectory().wasOk());
+
+    // Opening a FIFO for reading waits for a writer: this would hang the window on every paint.
+    ASSERT_EQ (::mkfifo (moduleInfo.getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_EQ (BundleStatus::readVst3Version (bundle), juce::String());
+
+    ASSERT_TRUE (moduleInfo.deleteFile());
+    ASSERT_TRUE (moduleInfo.createDirectory().wasOk());
+    EXPECT_EQ (BundleStatus::readVst3Version (bundle), juce::String());
+}
