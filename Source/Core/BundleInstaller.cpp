@@ -106,8 +106,24 @@ namespace
     /** Never follows symbolic links: a link is removed, not what it points to. */
     juce::Result removeAll (const juce::File& f, const juce::String& what)
     {
+        const fs::path path (f.getFullPathName().toStdString());
         std::error_code error;
-        fs::remove_all (f.getFullPathName().toStdString(), error);
+        fs::remove_all (path, error);
+
+        if (error && fs::is_directory (fs::symlink_status (path)))
+        {
+            // A bundle may carry read-only folders (0555), which cannot be emptied until their
+            // owner may write to them again. This tree is ours to delete; links are skipped.
+            std::error_code ignored;
+            fs::permissions (path, fs::perms::owner_all, fs::perm_options::add, ignored);
+
+            for (fs::recursive_directory_iterator it (path, ignored), end; ! ignored && it != end; it.increment (ignored))
+                if (it->is_directory (ignored) && ! it->is_symlink (ignored))
+                    fs::permissions (it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+
+            error.clear();
+            fs::remove_all (path, error);
+        }
 
         if (error)
             return juce::Result::fail (what + ": " + juce::String (error.message()));

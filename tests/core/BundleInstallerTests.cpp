@@ -622,6 +622,61 @@ TEST (BundleInstaller, AFailedInstallAfterAKilledSwapStillLeavesTheSetAsideBundl
     EXPECT_FALSE (standsThere (workFolder));
 }
 
+TEST (BundleInstaller, ReadOnlyFoldersInsideABundleDoNotStopAnUnprivilegedUpdateOrRemoval)
+{
+    // Root may delete anything, so the steps run in a child that gives up root when it has it.
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+    const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+    const uid_t nobody = 65534;
+
+    if (::getuid() == 0)
+    {
+        ASSERT_EQ (::chown (temp.folder.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+    }
+
+    // The folder entry comes after its file: a read-only folder cannot be filled afterwards.
+    auto oldEntries = lv2Bundle ("old");
+    oldEntries.push_back (file ("Tavik.lv2/presets/default.ttl", "# preset\n"));
+    oldEntries.push_back (folder ("Tavik.lv2/presets/", 0555));
+    const auto newEntries = lv2Bundle ("new");
+    const auto newZip = makeZip (newEntries);
+    const auto newTree = expectedTree (newEntries);
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        if (::getuid() == 0 && (::setgid (nobody) != 0 || ::setuid (nobody) != 0))
+            ::_exit (10);
+
+        if (! writeTree (installFolder, oldEntries))
+            ::_exit (11);
+
+        if (installZip (newZip, installFolder).failed() || snapshot (installFolder.getChildFile (lv2Name)) != newTree)
+            ::_exit (12);
+
+        if (standsThere (workFolder))
+            ::_exit (13); // the replaced bundle could not be deleted
+
+        if (! writeTree (installFolder, { folder ("Tavik.lv2/presets/", 0755), file ("Tavik.lv2/presets/default.ttl", "x"),
+                                          folder ("Tavik.lv2/presets/", 0555) }))
+            ::_exit (14);
+
+        if (BundleInstaller::uninstall (installFolder, lv2Name).failed() || standsThere (installFolder.getChildFile (lv2Name)))
+            ::_exit (15);
+
+        ::_exit (standsThere (workFolder) ? 16 : 0);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "10 cannot drop root, 11/14 cannot lay out the bundle, 12 update failed, "
+                                           "13 replaced bundle left, 15 removal failed, 16 removed bundle left";
+}
+
 //==============================================================================
 TEST (BundleInstaller, UninstallRemovesWhateverStandsThereButNotWhatALinkPointsTo)
 {

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Links and the folder chooser, in the real window: stand-ins named xdg-open and zenity, first on
+# PATH, record what the program hands to the desktop and answer its folder questions.
+set -u
+app=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+vk_require_display
+vk_start_window_manager
+
+VK_HOME=$(mktemp -d)
+VK_CLEANUP+=("rm -rf '$VK_HOME'")
+mkdir -p "$VK_HOME/Music/Vornak"
+settings="$VK_HOME/Music/Vornak/PluginManagerSettings.txt"
+
+standins=$(mktemp -d)
+VK_CLEANUP+=("rm -rf '$standins'")
+links="$standins/links.log"
+answer="$standins/zenity-answer"
+: >"$links"
+cat >"$standins/xdg-open" <<STANDIN
+#!/bin/sh
+printf '%s\n' "\$1" >>"$links"
+STANDIN
+# Prints the prepared folder, or, with none prepared, does what a cancelled dialog does.
+cat >"$standins/zenity" <<STANDIN
+#!/bin/sh
+printf '%s\n' "\$*" >>"$standins/zenity.log"
+[ -s "$answer" ] || exit 1
+cat "$answer"
+STANDIN
+chmod +x "$standins/xdg-open" "$standins/zenity"
+
+click_at() { xdotool mousemove --window "$VK_WINDOW" "$1" "$2" click 1; sleep 0.4; }
+
+# Waits for the n-th recorded link and prints it.
+nth_link() {
+    for _ in $(seq 50); do
+        [ "$(wc -l <"$links")" -ge "$1" ] && { sed -n "${1}p" "$links"; return; }
+        sleep 0.1
+    done
+    vk_fail "no link number $1 reached the desktop"
+}
+
+PATH="$standins:$PATH" vk_start_app "$app"
+
+echo "1. links"
+click_at 174 456                                  # WEBSITE
+vk_expect "product page" "https://vornak.example/products/tavik" "$(nth_link 1)"
+click_at 72 486                                   # MANUAL
+vk_expect "manual" "https://vornak.example/manuals/Tavik-1.4-manual.pdf" "$(nth_link 2)"
+click_at 174 486                                  # SUPPORT
+vk_screenshot support >/dev/null
+click_at 90 120                                   # DISCORD
+vk_expect "community" "https://chat.vornak.example/invite/vornak" "$(nth_link 3)"
+click_at 90 240                                   # MAIL
+mail=$(nth_link 4)
+prefix='mailto:support@vornak.example?subject=Tavik%20help&body=Product%3A%20Tavik%201.4.0%0AOperating%20System%3A%20'
+case "$mail" in
+    "$prefix"*) echo "  mail link: ${mail:0:120}..." ;;
+    *) vk_fail "mail link: $mail" ;;
+esac
+# Only characters that neither a mail client nor the shell reads specially.
+[ -z "$(printf '%s' "${mail#mailto:}" | tr -d 'A-Za-z0-9_.~()%=&?@-')" ] || vk_fail "unencoded characters in $mail"
+click_at 552 33                                   # X
+
+echo "2. a folder chosen in the settings"
+click_at 276 456                                  # SETTINGS
+chosen="$VK_HOME/My Plug-ins/VST3 été"
+printf '%s\n' "$chosen" >"$answer"
+before=$(cat "$settings")
+click_at 528 111                                  # BROWSE, first row (VST3)
+for _ in $(seq 50); do grep -q 'été' "$settings" && break; sleep 0.1; done
+vk_screenshot settings-chosen >/dev/null
+grep -q -- "--directory" "$standins/zenity.log" || vk_fail "the chooser did not ask for a folder: $(cat "$standins/zenity.log")"
+# Attribute names in their order, and values: only VST3_Path may differ.
+# (A namespace-aware parser would refuse the note's name, which ends in a colon.)
+attributes() {
+    python3 -c 'import html, re, sys
+for k, v in re.findall(r"([A-Za-z0-9_:]+)=\"([^\"]*)\"", open(sys.argv[1], encoding="utf-8").read()):
+    print(k + "=" + html.unescape(v))' "$1"
+}
+printf '%s' "$before" >"$standins/before.xml"
+vk_expect "attributes other than VST3_Path" "$(attributes "$standins/before.xml" | grep -v '^VST3_Path=')" \
+          "$(attributes "$settings" | grep -v '^VST3_Path=')"
+vk_expect "VST3_Path in its place" "$(attributes "$standins/before.xml" | cut -d= -f1 | tr '\n' ' ')" \
+          "$(attributes "$settings" | cut -d= -f1 | tr '\n' ' ')"
+vk_expect "VST3_Path" "VST3_Path=$chosen" "$(attributes "$settings" | grep '^VST3_Path=')"
+
+echo "3. a cancelled choice changes nothing"
+: >"$answer"
+before=$(cat "$settings")
+click_at 528 150                                  # BROWSE, second row (CLAP)
+sleep 1
+vk_expect "settings file after a cancel" "$before" "$(cat "$settings")"
+[ "$(grep -c . "$standins/zenity.log")" -eq 2 ] || vk_fail "the second BROWSE did not ask the chooser"
+
+echo "4. the next install goes to the chosen folder"
+click_at 552 33                                   # X
+click_at 150 210                                  # VST3 row
+click_at 546 471                                  # INSTALL
+[ -f "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so" ] || vk_fail "VST3 was not installed into $chosen"
+echo "  installed into $chosen"
+[ ! -e "$VK_HOME/.vst3/Tavik.vst3" ] || vk_fail "VST3 also went to the old folder"
+vk_screenshot installed >/dev/null
+
+vk_click_close_button "$VK_WINDOW"
+vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
+echo "ok"
