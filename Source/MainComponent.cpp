@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 
 #include "Constants.h"
+#include "Core/BundleInstaller.h"
 #include "Core/BundleStatus.h"
 #include "Core/InstallSettings.h"
 
@@ -67,6 +68,9 @@ MainComponent::MainComponent()
 
     for (int format = 0; format < numPluginFormats; ++format)
     {
+        // A pass killed half-way may have set a bundle aside: put it back before asking what is there.
+        BundleInstaller::cleanUpInterruptedPass (installDirs[(size_t) format], productName + format_extensions[format]);
+
         selected[(size_t) format] = BundleStatus::isInstalled (installDirs[(size_t) format],
                                                                 productName + format_extensions[format]);
         addTransparentButton (formatButtons[(size_t) format], format_names[format]);
