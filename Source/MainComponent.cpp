@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 
 #include "Constants.h"
+#include "Controls.h"
 #include "Core/BundleInstaller.h"
 #include "Core/BundleStatus.h"
 #include "Core/InstallSettings.h"
@@ -20,17 +21,6 @@ namespace
 
         return drawable;
     }
-
-    /** The common face of a light control: pressed, hovered, at rest. */
-    juce::Colour getControlFill (const juce::Button& button)
-    {
-        if (button.isMouseButtonDown (false))
-            return colorHighlight1;
-
-        return colorLight2.withAlpha (button.isMouseOver (false) ? 0.75f : 0.5f);
-    }
-
-    const juce::Identifier versionProperty { "Version" };
 }
 
 //==============================================================================
@@ -64,7 +54,7 @@ MainComponent::MainComponent()
     installDirs = locations.installDirs;
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
-        addTransparentButton (extraButtons[i], extra_names[(int) i]);
+        extraButtons[i] = Controls::addTransparentButton (*this, *this, extra_names[(int) i]);
 
     for (int format = 0; format < numPluginFormats; ++format)
     {
@@ -73,11 +63,11 @@ MainComponent::MainComponent()
 
         selected[(size_t) format] = BundleStatus::isInstalled (installDirs[(size_t) format],
                                                                 productName + format_extensions[format]);
-        addTransparentButton (formatButtons[(size_t) format], format_names[format]);
+        formatButtons[(size_t) format] = Controls::addTransparentButton (*this, *this, format_names[format]);
     }
 
-    addTransparentButton (installButton, "INSTALL");
-    addTransparentButton (selectAllButton, "SELECT_ALL");
+    installButton = Controls::addTransparentButton (*this, *this, "INSTALL");
+    selectAllButton = Controls::addTransparentButton (*this, *this, "SELECT_ALL");
 
     versionLabel = std::make_unique<juce::Label>();
     addAndMakeVisible (*versionLabel);
@@ -92,16 +82,6 @@ MainComponent::~MainComponent()
 {
     // The members then go in reverse order, the look and feel last, after every child.
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-}
-
-juce::TextButton& MainComponent::addTransparentButton (std::unique_ptr<juce::TextButton>& button, const juce::String& name)
-{
-    button = std::make_unique<juce::TextButton>();
-    addAndMakeVisible (*button);
-    button->setName (name);
-    button->setAlpha (0.0f);
-    button->addListener (this);
-    return *button;
 }
 
 juce::File MainComponent::getBundle (int format) const
@@ -422,7 +402,7 @@ void MainComponent::paintExtras (juce::Graphics& g)
         const auto& button = *extraButtons[i];
         const auto area = button.getBounds().toFloat();
 
-        g.setColour (getControlFill (button));
+        g.setColour (Controls::getControlFill (button));
         g.fillRoundedRectangle (area, 0.5f * unit);
         g.setColour (colorDark1);
         g.drawText (extra_names[(int) i], area, juce::Justification::centred, true);
@@ -433,7 +413,7 @@ void MainComponent::paintInstallControl (juce::Graphics& g)
 {
     const auto area = installButton->getBounds().toFloat();
 
-    g.setColour (getControlFill (*installButton));
+    g.setColour (Controls::getControlFill (*installButton));
     g.fillRoundedRectangle (area, 1.0f * unit);
     installIcon->drawWithin (g, area.reduced (1.5f * unit), juce::RectanglePlacement::centred, 1.0f);
 

@@ -3,25 +3,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Constants.h"
+#include "Controls.h"
 
-/** What every overlay panel shares: the transparent buttons, the close button's place, the
-    background, the title, the close mark and closing by detaching.
+/** What every overlay panel shares: the close button's place, the background, the title, the
+    close mark and closing by detaching.
 */
 namespace OverlayPanel
 {
-    /** A button that only catches clicks and hover; its owner paints its look. */
-    inline std::unique_ptr<juce::TextButton> addTransparentButton (juce::Component& owner,
-                                                                   juce::Button::Listener& listener,
-                                                                   const juce::String& name)
-    {
-        auto button = std::make_unique<juce::TextButton>();
-        owner.addAndMakeVisible (*button);
-        button->setName (name);
-        button->setAlpha (0.0f);
-        button->addListener (&listener);
-        return button;
-    }
-
     inline juce::Rectangle<int> getCloseButtonBounds (float unit)
     {
         return juce::Rectangle<float> (88.0f * unit, 1.5f * unit, 8.0f * unit, 8.0f * unit).toNearestInt();
@@ -50,14 +38,6 @@ namespace OverlayPanel
         g.drawText ("X", area, juce::Justification::centred, true);
     }
 
-    /** The common face of a light control: pressed, hovered, at rest. */
-    inline juce::Colour getControlFill (const juce::Button& button)
-    {
-        if (button.isMouseButtonDown (false))
-            return colorHighlight1;
-
-        return colorLight2.withAlpha (button.isMouseOver (false) ? 0.75f : 0.5f);
-    }
 
     /** The host keeps owning the panel; a panel that was never attached has nothing to leave. */
     inline void detach (juce::Component& panel)

@@ -4,6 +4,7 @@
 
 #include "Constants.h"
 #include "Core/Markdown.h"
+#include "OverlayPanel.h"
 
 #include <vector>
 
@@ -163,29 +164,16 @@ public:
         viewport->setViewedComponent (content.get(), false);
         viewport->setScrollBarsShown (true, false, false, false);
 
-        closeButton = std::make_unique<juce::TextButton>();
-        addAndMakeVisible (*closeButton);
-        closeButton->setName ("X");
-        closeButton->setAlpha (0.0f);
-        closeButton->addListener (this);
+        closeButton = Controls::addTransparentButton (*this, *this, "X");
     }
 
     ~panel_changelog() override = default;
 
     void paint (juce::Graphics& g) override
     {
-        g.setColour (colorDark1);
-        g.fillRect (getLocalBounds());
-
-        g.setColour (colorLight1);
-        g.setFont (4.0f * unit);
-        g.drawSingleLineText ("CHANGELOG - " + productName.toUpperCase(), (int) (4.0f * unit), (int) (6.0f * unit));
-
-        const auto markArea = closeButton->getBounds().toFloat().reduced (2.0f * unit);
-        g.setColour (closeButton->isMouseOver (false) ? colorLight2 : colorLight2.withAlpha (0.5f));
-        g.drawEllipse (markArea, 0.25f * unit);
-        g.setFont (3.0f * unit);
-        g.drawText ("X", markArea, juce::Justification::centred, true);
+        OverlayPanel::paintBackground (g, *this);
+        OverlayPanel::paintTitle (g, "CHANGELOG - " + productName.toUpperCase(), unit);
+        OverlayPanel::paintCloseMark (g, *closeButton, unit);
     }
 
     void resized() override
@@ -200,14 +188,12 @@ public:
         for (int pass = 0; pass < 2 && content->getWidth() != viewport->getMaximumVisibleWidth(); ++pass)
             content->layoutForWidth (viewport->getMaximumVisibleWidth(), unit);
 
-        closeButton->setBounds (juce::Rectangle<float> (88.0f * unit, 1.5f * unit, 8.0f * unit, 8.0f * unit).toNearestInt());
+        closeButton->setBounds (OverlayPanel::getCloseButtonBounds (unit));
     }
 
     void buttonClicked (juce::Button*) override
     {
-        // The host keeps owning the panel; detaching shows the main screen again.
-        if (auto* parent = getParentComponent())
-            parent->removeChildComponent (this);
+        OverlayPanel::detach (*this);
     }
 
     /** Appends the blocks of the notes; the notes' own title line is dropped. */

@@ -18,7 +18,7 @@ public:
         eulaEditor->setColour (juce::TextEditor::outlineColourId, colorDark1);
         eulaEditor->setColour (juce::TextEditor::focusedOutlineColourId, colorDark1);
 
-        closeButton = OverlayPanel::addTransparentButton (*this, *this, "X");
+        closeButton = Controls::addTransparentButton (*this, *this, "X");
     }
 
     void paint (juce::Graphics& g) override

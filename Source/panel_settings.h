@@ -31,7 +31,7 @@ public:
         // A missing or unreadable file leaves every field empty.
         const auto root = juce::XmlDocument::parse (settingsFile);
 
-        closeButton = OverlayPanel::addTransparentButton (*this, *this, "X");
+        closeButton = Controls::addTransparentButton (*this, *this, "X");
 
         for (int i = 0; i < entries.size(); ++i)
         {
@@ -47,7 +47,7 @@ public:
             addAndMakeVisible (*editor);
             pathEditors.push_back (std::move (editor));
 
-            browseButtons.push_back (OverlayPanel::addTransparentButton (*this, *this, "BROWSE" + juce::String (i)));
+            browseButtons.push_back (Controls::addTransparentButton (*this, *this, "BROWSE" + juce::String (i)));
         }
     }
 
@@ -106,7 +106,7 @@ public:
             const auto& browseButton = *browseButtons[i];
             const auto face = browseButton.getBounds().toFloat();
 
-            g.setColour (OverlayPanel::getControlFill (browseButton));
+            g.setColour (Controls::getControlFill (browseButton));
             g.fillRoundedRectangle (face, 0.5f * unit);
             g.setColour (colorDark1);
             g.drawText ("BROWSE", face, juce::Justification::centred, true);

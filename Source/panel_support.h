@@ -19,9 +19,9 @@ public:
         discordIcon = loadIcon (BinaryData::icon_discord_svg, BinaryData::icon_discord_svgSize);
         mailIcon = loadIcon (BinaryData::icon_mail_svg, BinaryData::icon_mail_svgSize);
 
-        closeButton = OverlayPanel::addTransparentButton (*this, *this, "X");
-        discordButton = OverlayPanel::addTransparentButton (*this, *this, "DISCORD");
-        mailButton = OverlayPanel::addTransparentButton (*this, *this, "MAIL");
+        closeButton = Controls::addTransparentButton (*this, *this, "X");
+        discordButton = Controls::addTransparentButton (*this, *this, "DISCORD");
+        mailButton = Controls::addTransparentButton (*this, *this, "MAIL");
     }
 
     void buttonClicked (juce::Button* button) override
@@ -101,7 +101,7 @@ private:
         g.drawText (caption, getUnitRectangle (10.0f, captionY, 80.0f, 10.0f), juce::Justification::centredLeft, true);
 
         const auto face = button.getBounds().toFloat();
-        g.setColour (OverlayPanel::getControlFill (button));
+        g.setColour (Controls::getControlFill (button));
         g.fillRoundedRectangle (face, unit);
         icon.drawWithin (g, face.reduced (2.0f * unit), juce::RectanglePlacement::centred, 1.0f);
 
