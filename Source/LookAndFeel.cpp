@@ -4,8 +4,49 @@
 
 #include <BinaryData.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace
+{
+    /** The framework lists the system's fonts the first time it makes any typeface, even one from
+        memory, by opening every font file the system has: most of the program's start-up time.
+        Nothing here reads that list (getTypefaceForFont answers every font with our own faces),
+        so while our faces are made, the framework's font path names one folder that cannot
+        exist. The variable is put back as it was afterwards.
+    */
+    class ScopedEmptySystemFontList
+    {
+    public:
+        ScopedEmptySystemFontList()
+        {
+            if (const auto* value = std::getenv (variable))
+                previous = value;
+
+            ::setenv (variable, "/dev/null/no-fonts", 1);
+        }
+
+        ~ScopedEmptySystemFontList()
+        {
+            if (previous.has_value())
+                ::setenv (variable, previous->c_str(), 1);
+            else
+                ::unsetenv (variable);
+        }
+
+    private:
+        static constexpr const char* variable = "JUCE_FONT_PATH";
+        std::optional<std::string> previous;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedEmptySystemFontList)
+    };
+}
+
 CustomLookAndFeel::CustomLookAndFeel()
 {
+    const ScopedEmptySystemFontList noSystemFonts;
+
     // Quicksand's Medium and Bold: its Regular is too thin to read at the sizes of small text.
     regularTypeface = juce::Typeface::createSystemTypefaceFor (BinaryData::QuicksandMedium_ttf,
                                                                (size_t) BinaryData::QuicksandMedium_ttfSize);

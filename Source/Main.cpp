@@ -40,13 +40,18 @@ public:
         explicit MainWindow (const juce::String& name)
             : DocumentWindow (name,
                               juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                              DocumentWindow::allButtons)
+                              DocumentWindow::allButtons,
+                              false)
         {
+            // Put on the desktop once everything that shapes it is set: on the desktop already,
+            // the title bar, the screen's look and feel and the resizing would each have the
+            // framework build a new native window.
             setUsingNativeTitleBar (true);
             setContentOwned (new MainComponent(), true);
             setResizable (true, true);
             getConstrainer()->setFixedAspectRatio (1.0);
             centreWithSize (getWidth(), getHeight());
+            addToDesktop();
             setVisible (true);
         }
 

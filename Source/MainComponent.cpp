@@ -21,6 +21,19 @@ namespace
 
         return drawable;
     }
+
+    /** Draws an icon fitted into area. The renderer sizes the coverage table of every shape it
+        fills by the clip, not by the shape: with the whole window as the clip, as in the first
+        paint, each shape of an icon would cost a table the height of the window. The clip keeps
+        a pixel's margin, so that no edge of the icon is cut and not one pixel changes.
+    */
+    void drawIcon (juce::Graphics& g, const juce::Drawable& icon, juce::Rectangle<float> area, juce::RectanglePlacement placement)
+    {
+        const juce::Graphics::ScopedSaveState savedState (g);
+
+        if (g.reduceClipRegion (area.getSmallestIntegerContainer().expanded (1)))
+            icon.drawWithin (g, area, placement, 1.0f);
+    }
 }
 
 //==============================================================================
@@ -37,6 +50,7 @@ MainComponent::MainComponent()
     formatIcons[LV2] = loadIcon (BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize, true);
     installIcon = loadIcon (BinaryData::icon_install_svg, BinaryData::icon_install_svgSize, true);
     logoDrawable = loadIcon (BinaryData::logo_vornak_svg, BinaryData::logo_vornak_svgSize, false);
+    logoDrawable->replaceColour (juce::Colours::black, colorLight1);
 
     platformSuffix = " for Linux";
 
@@ -75,6 +89,8 @@ MainComponent::MainComponent()
     versionLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
     versionLabel->setText (ProjectInfo::versionString, juce::dontSendNotification);
 
+    // paint() covers every pixel, so the window's own background is never drawn beneath it.
+    setOpaque (true);
     setSize (600, 600);
 }
 
@@ -374,10 +390,8 @@ void MainComponent::paintHeader (juce::Graphics& g)
     g.setColour (colorLight2.withAlpha (0.5f));
     g.drawText ("Version " + productVersion + platformSuffix, titleArea, juce::Justification::bottomLeft, true);
 
-    logoDrawable->replaceColour (juce::Colours::black, colorLight1);
-    logoDrawable->drawWithin (g, { 4.0f * u, 2.5f * u, 26.7f * u, 3.7f * u },
-                              juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid, 1.0f);
-    logoDrawable->replaceColour (colorLight1, juce::Colours::black);
+    drawIcon (g, *logoDrawable, { 4.0f * u, 2.5f * u, 26.7f * u, 3.7f * u },
+              juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
 
     g.setColour (colorLight2.withAlpha (0.5f));
     setTextHeight (g, 3.0f);
@@ -415,7 +429,7 @@ void MainComponent::paintInstallControl (juce::Graphics& g)
 
     g.setColour (Controls::getControlFill (*installButton));
     g.fillRoundedRectangle (area, 1.0f * unit);
-    installIcon->drawWithin (g, area.reduced (1.5f * unit), juce::RectanglePlacement::centred, 1.0f);
+    drawIcon (g, *installIcon, area.reduced (1.5f * unit), juce::RectanglePlacement::centred);
 
     g.setColour (colorLight2);
     g.drawText (uninstallMode ? "UNINSTALL" : "INSTALL", area.translated (0.0f, 3.5f * unit),
@@ -428,7 +442,7 @@ void MainComponent::paintSuccess (juce::Graphics& g)
     const juce::Rectangle<float> area (4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u);
 
     installIcon->replaceColour (colorDark2, colorHighlight1);
-    installIcon->drawWithin (g, area.reduced (12.0f * u), juce::RectanglePlacement::centred, 1.0f);
+    drawIcon (g, *installIcon, area.reduced (12.0f * u), juce::RectanglePlacement::centred);
     installIcon->replaceColour (colorHighlight1, colorDark2);
 
     setTextHeight (g, 8.0f);
@@ -534,6 +548,5 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
     setTextHeight (g, 2.55f);
     g.drawText (status, textArea, juce::Justification::bottomLeft, true);
 
-    formatIcons[(size_t) format]->drawWithin (g, r.withWidth (10.0f * u).reduced (1.0f * u),
-                                              juce::RectanglePlacement::centred, 1.0f);
+    drawIcon (g, *formatIcons[(size_t) format], r.withWidth (10.0f * u).reduced (1.0f * u), juce::RectanglePlacement::centred);
 }

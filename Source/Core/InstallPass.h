@@ -17,9 +17,11 @@ struct FormatOutcome
     juce::Result result = juce::Result::ok();
 };
 
-/** One pass over formats 0 VST3, 1 CLAP, 2 LV2 in order, skipping unselected ones; install or
+/** One pass over formats 0 VST3, 1 CLAP, 2 LV2, skipping unselected ones; install or
     (uninstall == true) remove the bundle productName + the format's extension. Every processed
-    format is attempted even if an earlier one failed. Archives are not read when uninstalling.
+    format is attempted even if another one failed. Archives are not read when uninstalling.
+    The formats are processed side by side, each on a thread of its own; the call returns when
+    all are done.
 */
 std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected,
                                              const std::array<juce::File, 3>& installDirs,

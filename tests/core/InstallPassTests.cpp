@@ -21,6 +21,13 @@ namespace
         return { home.getChildFile (".vst3"), home.getChildFile (".clap"), home.getChildFile (".lv2") };
     }
 
+    mode_t currentUmask()
+    {
+        const auto mask = ::umask (0);
+        ::umask (mask);
+        return mask;
+    }
+
     int modeOf (const juce::File& f)
     {
         struct stat info;
@@ -33,7 +40,15 @@ TEST (InstallPass, InstallsAndRemovesTheEmbeddedProductInEveryFormat)
     TemporaryFolder home;
     const auto dirs = installDirsIn (home.folder);
 
+    // The formats unpack side by side, each inside its own work folder: none of that may leak
+    // into the caller's working folder or umask.
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+    const auto mask = currentUmask();
+
     const auto installed = runInstallPass ({ true, true, true }, dirs, "Tavik", false, embeddedArchives);
+
+    EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), workingFolder);
+    EXPECT_EQ (currentUmask(), mask);
 
     for (size_t i = 0; i < 3; ++i)
     {
@@ -60,6 +75,7 @@ TEST (InstallPass, InstallsAndRemovesTheEmbeddedProductInEveryFormat)
     EXPECT_EQ (BundleStatus::readVst3Version (dirs[0].getChildFile ("Tavik.vst3")), "1.4.0");
 
     const auto removed = runInstallPass ({ true, true, true }, dirs, "Tavik", true, embeddedArchives);
+    EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), workingFolder);
 
     for (size_t i = 0; i < 3; ++i)
     {
