@@ -9,14 +9,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 vk_require_display
 vk_start_window_manager
 
-VK_HOME=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$VK_HOME'")
-mkdir -p "$VK_HOME/Music/Vornak"
-settings="$VK_HOME/Music/Vornak/PluginManagerSettings.txt"
+vk_make_home
+settings=$VK_SETTINGS
 
 # At 600 by 600 (unit 6): rows VST3 (24,180,270,60), CLAP (306,180,...), LV2 (24,252,...),
 # SELECT ALL (462,132,114,30), INSTALL (516,441,60,60).
-click_at() { xdotool mousemove --window "$VK_WINDOW" "$1" "$2" click 1; sleep 0.3; }
 
 # Fraction of the pixels of a client-area rectangle (w h x y) that have the given colour.
 colour_share() {
@@ -42,15 +39,15 @@ echo "1. install all three formats"
 vk_start_app "$app"
 [ -f "$settings" ] || vk_fail "the settings file was not written at start"
 grep -q "CLAP_Path=\"$VK_HOME/.clap\"" "$settings" || vk_fail "settings file lacks the default CLAP folder: $(cat "$settings")"
-click_at 150 210            # VST3 selected
-click_at 519 147            # SELECT ALL
+vk_click_at 150 210            # VST3 selected
+vk_click_at 519 147            # SELECT ALL
 client_shot selected
 # Selection frames (#D3C55F) along the tops of all three rows.
 for row in "24 180" "306 180" "24 252"; do
     read -r rx ry <<<"$row"
     expect_share_above "selection frame at $rx,$ry" "$(colour_share selected 200 2 $((rx + 30)) $((ry - 1)) '#D3C55F')" 0.8
 done
-click_at 546 471            # INSTALL
+vk_click_at 546 471            # INSTALL
 xdotool mousemove --window "$VK_WINDOW" 300 380
 sleep 0.5
 client_shot installed
@@ -104,7 +101,7 @@ sed -i "s#LV2_Path=\"[^\"]*\"#LV2_Path=\"$lv2dir\"#" "$settings"
 
 vk_start_app "$app"
 # LV2 is present, so preselected; install it alone.
-click_at 546 471
+vk_click_at 546 471
 xdotool mousemove --window "$VK_WINDOW" 300 380
 sleep 0.5
 client_shot failed

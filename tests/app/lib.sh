@@ -64,6 +64,22 @@ vk_start_window_manager()
     vk_fail "openbox did not start"
 }
 
+# A fresh home folder holding the maker's settings folder, as another of its installers leaves it.
+vk_make_home()
+{
+    VK_HOME=$(mktemp -d)
+    VK_CLEANUP+=("rm -rf '$VK_HOME'")
+    mkdir -p "$VK_HOME/Music/Vornak"
+    VK_SETTINGS="$VK_HOME/Music/Vornak/PluginManagerSettings.txt"
+}
+
+# Clicks at a point of the window's client area, given in pixels at its 600 by 600 size.
+vk_click_at()
+{
+    xdotool mousemove --window "$VK_WINDOW" "$1" "$2" click 1
+    sleep 0.4
+}
+
 # Starts the program with a home folder of its own (VK_HOME, made unless set) and waits for its window.
 vk_start_app()
 {

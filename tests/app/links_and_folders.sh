@@ -9,10 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 vk_require_display
 vk_start_window_manager
 
-VK_HOME=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$VK_HOME'")
-mkdir -p "$VK_HOME/Music/Vornak"
-settings="$VK_HOME/Music/Vornak/PluginManagerSettings.txt"
+vk_make_home
+settings=$VK_SETTINGS
 
 standins=$(mktemp -d)
 VK_CLEANUP+=("rm -rf '$standins'")
@@ -32,7 +30,6 @@ cat "$answer"
 STANDIN
 chmod +x "$standins/xdg-open" "$standins/zenity"
 
-click_at() { xdotool mousemove --window "$VK_WINDOW" "$1" "$2" click 1; sleep 0.4; }
 
 # Waits for the n-th recorded link and prints it.
 nth_link() {
@@ -46,15 +43,15 @@ nth_link() {
 PATH="$standins:$PATH" vk_start_app "$app"
 
 echo "1. links"
-click_at 174 456                                  # WEBSITE
+vk_click_at 174 456                                  # WEBSITE
 vk_expect "product page" "https://vornak.example/products/tavik" "$(nth_link 1)"
-click_at 72 486                                   # MANUAL
+vk_click_at 72 486                                   # MANUAL
 vk_expect "manual" "https://vornak.example/manuals/Tavik-1.4-manual.pdf" "$(nth_link 2)"
-click_at 174 486                                  # SUPPORT
+vk_click_at 174 486                                  # SUPPORT
 vk_screenshot support >/dev/null
-click_at 90 120                                   # DISCORD
+vk_click_at 90 120                                   # DISCORD
 vk_expect "community" "https://chat.vornak.example/invite/vornak" "$(nth_link 3)"
-click_at 90 240                                   # MAIL
+vk_click_at 90 240                                   # MAIL
 mail=$(nth_link 4)
 prefix='mailto:support@vornak.example?subject=Tavik%20help&body=Product%3A%20Tavik%201.4.0%0AOperating%20System%3A%20'
 case "$mail" in
@@ -63,14 +60,14 @@ case "$mail" in
 esac
 # Only characters that neither a mail client nor the shell reads specially.
 [ -z "$(printf '%s' "${mail#mailto:}" | tr -d 'A-Za-z0-9_.~()%=&?@-')" ] || vk_fail "unencoded characters in $mail"
-click_at 552 33                                   # X
+vk_click_at 552 33                                   # X
 
 echo "2. a folder chosen in the settings"
-click_at 276 456                                  # SETTINGS
+vk_click_at 276 456                                  # SETTINGS
 chosen="$VK_HOME/My Plug-ins/VST3 été"
 printf '%s\n' "$chosen" >"$answer"
 before=$(cat "$settings")
-click_at 528 111                                  # BROWSE, first row (VST3)
+vk_click_at 528 111                                  # BROWSE, first row (VST3)
 for _ in $(seq 50); do grep -q 'été' "$settings" && break; sleep 0.1; done
 vk_screenshot settings-chosen >/dev/null
 grep -q -- "--directory" "$standins/zenity.log" || vk_fail "the chooser did not ask for a folder: $(cat "$standins/zenity.log")"
@@ -91,15 +88,15 @@ vk_expect "VST3_Path" "VST3_Path=$chosen" "$(attributes "$settings" | grep '^VST
 echo "3. a cancelled choice changes nothing"
 : >"$answer"
 before=$(cat "$settings")
-click_at 528 150                                  # BROWSE, second row (CLAP)
+vk_click_at 528 150                                  # BROWSE, second row (CLAP)
 sleep 1
 vk_expect "settings file after a cancel" "$before" "$(cat "$settings")"
 [ "$(grep -c . "$standins/zenity.log")" -eq 2 ] || vk_fail "the second BROWSE did not ask the chooser"
 
 echo "4. the next install goes to the chosen folder"
-click_at 552 33                                   # X
-click_at 150 210                                  # VST3 row
-click_at 546 471                                  # INSTALL
+vk_click_at 552 33                                   # X
+vk_click_at 150 210                                  # VST3 row
+vk_click_at 546 471                                  # INSTALL
 [ -f "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so" ] || vk_fail "VST3 was not installed into $chosen"
 echo "  installed into $chosen"
 [ ! -e "$VK_HOME/.vst3/Tavik.vst3" ] || vk_fail "VST3 also went to the old folder"
