@@ -67,33 +67,32 @@ namespace Markdown
             }
         };
 
-        for (int i = 0; i < n;)
+        int i = 0;
+
+        // A span opens at the marker and needs a closing marker with text between; otherwise the
+        // marker stays literal.
+        const auto takeSpan = [&] (const juce::String& marker, const juce::Font& font)
         {
-            if (i + 1 < n && text[i] == '*' && text[i + 1] == '*')
-            {
-                const auto close = text.indexOf (i + 2, "**");
+            const auto length = marker.length();
 
-                if (close > i + 2)
-                {
-                    flush();
-                    out.append (text.substring (i + 2, close), bold, colour);
-                    i = close + 2;
-                    continue;
-                }
-            }
+            if (text.substring (i, i + length) != marker)
+                return false;
 
-            if (text[i] == '*')
-            {
-                const auto close = text.indexOf (i + 1, "*");
+            const auto close = text.indexOf (i + length, marker);
 
-                if (close > i + 1)
-                {
-                    flush();
-                    out.append (text.substring (i + 1, close), italic, colour);
-                    i = close + 1;
-                    continue;
-                }
-            }
+            if (close <= i + length)
+                return false;
+
+            flush();
+            out.append (text.substring (i + length, close), font, colour);
+            i = close + length;
+            return true;
+        };
+
+        while (i < n)
+        {
+            if (takeSpan ("**", bold) || takeSpan ("*", italic))
+                continue;
 
             pending += text[i];
             ++i;
