@@ -70,11 +70,11 @@ MainComponent::MainComponent()
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = Controls::addTransparentButton (*this, *this, extra_names[(int) i]);
 
+    // A pass killed half-way may have set a bundle aside: put it back before asking what is there.
+    repairInterruptedPasses (installDirs, productName);
+
     for (int format = 0; format < numPluginFormats; ++format)
     {
-        // A pass killed half-way may have set a bundle aside: put it back before asking what is there.
-        BundleInstaller::cleanUpInterruptedPass (installDirs[(size_t) format], productName + format_extensions[format]);
-
         selected[(size_t) format] = BundleStatus::isInstalled (installDirs[(size_t) format],
                                                                 productName + format_extensions[format]);
         formatButtons[(size_t) format] = Controls::addTransparentButton (*this, *this, format_names[format]);
@@ -98,11 +98,6 @@ MainComponent::~MainComponent()
 {
     // The members then go in reverse order, the look and feel last, after every child.
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-}
-
-juce::File MainComponent::getBundle (int format) const
-{
-    return BundleStatus::getBundle (installDirs[(size_t) format], productName + format_extensions[format]);
 }
 
 bool MainComponent::passFailed() const
@@ -225,7 +220,7 @@ void MainComponent::installFolderChosen (const juce::String& key, const juce::St
 {
     for (int format = 0; format < numPluginFormats; ++format)
         if (key == InstallSettings::getPathKey (format))
-            installDirs[(size_t) format] = juce::File (value);
+            installDirs[(size_t) format] = InstallSettings::toFolder (value);
 
     repaint();
 }
@@ -505,22 +500,14 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
 {
     const auto u = unit;
     const auto& button = *formatButtons[(size_t) format];
-    const auto bundle = getBundle (format);
-    const auto present = BundleStatus::isInstalled (installDirs[(size_t) format], productName + format_extensions[format]);
-
-    juce::String installedVersion;
-
-    if (format == VST3 && present)
-        installedVersion = BundleStatus::readVst3Version (bundle);
-
-    const auto needsUpdate = present && installedVersion.isNotEmpty()
-                             && installedVersion.compareNatural (productVersion, false) < 0;
+    const auto state = BundleStatus::getFormatState (format, installDirs[(size_t) format], productName, productVersion);
+    const auto present = state.installed;
 
     const auto r = button.getBounds().toFloat();
     const auto hovered = button.isMouseOver (false);
 
     if (present)
-        g.setColour ((needsUpdate ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));
+        g.setColour ((state.needsUpdate ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));
     else
         g.setColour (colorLight2.withAlpha (hovered ? 0.5f : 0.35f));
 
@@ -538,15 +525,8 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
     setTextHeight (g, 2.975f);
     g.drawText (format_names[format], textArea, juce::Justification::topLeft, true);
 
-    if (installedVersion.isNotEmpty())
-        installedVersion = "v" + installedVersion + " ";
-
-    const auto status = ! present     ? juce::String ("NOT INSTALLED")
-                        : needsUpdate ? installedVersion + "NEEDS UPDATE"
-                                      : installedVersion + "INSTALLED";
-
     setTextHeight (g, 2.55f);
-    g.drawText (status, textArea, juce::Justification::bottomLeft, true);
+    g.drawText (state.getLabel(), textArea, juce::Justification::bottomLeft, true);
 
     drawIcon (g, *formatIcons[(size_t) format], r.withWidth (10.0f * u).reduced (1.0f * u), juce::RectanglePlacement::centred);
 }

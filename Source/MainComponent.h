@@ -59,7 +59,6 @@ private:
     void fitPanel (juce::Component& panel, float& panelUnit);
     void installFolderChosen (const juce::String& key, const juce::String& value);
 
-    juce::File getBundle (int format) const;
     juce::String getFormatHint (int format) const;
 
     void paintHeader (juce::Graphics&);

@@ -29,7 +29,7 @@ public:
             entries.add ({ format_names[format], InstallSettings::getPathKey (format) });
 
         // A missing or unreadable file leaves every field empty.
-        const auto root = juce::XmlDocument::parse (settingsFile);
+        const auto root = InstallSettings::readFile (settingsFile);
 
         closeButton = Controls::addTransparentButton (*this, *this, "X");
 

@@ -1,16 +1,23 @@
 #include "BundleInstaller.h"
 
+#include "BundleLock.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace
@@ -22,6 +29,16 @@ namespace
     const char* const stagedName = "new";
     const char* const setAsideName = "old";
     const char* const removedName = "removed";
+
+    // Work folders: the usual name, or that name with a unique suffix when a leftover the user
+    // cannot delete holds it. A bundle removed without a work folder (a full disk) takes the other.
+    juce::String workPrefix (const juce::String& bundleName)      { return "." + bundleName + ".vk-work"; }
+    juce::String removedPrefix (const juce::String& bundleName)   { return "." + bundleName + ".vk-removed"; }
+
+    bool hasPrefix (const juce::String& name, const juce::String& prefix)
+    {
+        return name == prefix || name.startsWith (prefix + "-");
+    }
 
     juce::String describeError (int error)
     {
@@ -60,11 +77,18 @@ namespace
     {
         // juce::File turns relative text into a path below the working folder, but an empty File
         // or one made without checking would have us act on the working folder or "/".
+        if (installFolder == juce::File())
+            return juce::Result::fail ("install folder \"\" is not an absolute path: no usable home folder (HOME is empty or not absolute)");
+
         if (! installFolder.getFullPathName().startsWithChar ('/'))
             return juce::Result::fail ("install folder \"" + installFolder.getFullPathName() + "\" is not an absolute path");
 
         if (bundleName.isEmpty() || bundleName.containsChar ('/') || bundleName == "." || bundleName == "..")
             return juce::Result::fail ("invalid bundle name \"" + bundleName + "\"");
+
+        // Room for the bundle's own entries below it; a longer folder cannot be used at all.
+        if (installFolder.getFullPathName().getNumBytesAsUTF8() + bundleName.getNumBytesAsUTF8() + 256 >= PATH_MAX)
+            return juce::Result::fail ("install folder path is too long (" + juce::String (installFolder.getFullPathName().getNumBytesAsUTF8()) + " bytes)");
 
         return juce::Result::ok();
     }
@@ -103,32 +127,179 @@ namespace
         return failWith ("cannot create folder " + path, error);
     }
 
-    /** Never follows symbolic links: a link is removed, not what it points to. */
-    juce::Result removeAll (const juce::File& f, const juce::String& what)
+    /** Walks a tree without following links or leaving its file system: a folder mounted inside a
+        bundle (a presets folder bound from elsewhere, say) belongs to the user, not to the bundle.
+    */
+    class TreeWalker
     {
-        const fs::path path (f.getFullPathName().toStdString());
-        std::error_code error;
-        fs::remove_all (path, error);
+    public:
+        enum class Mode { findMountPoint, remove };
 
-        if (error && fs::is_directory (fs::symlink_status (path)))
+        TreeWalker (const juce::File& root, Mode m) : mode (m)
         {
-            // A bundle may carry read-only folders (0555), which cannot be emptied until their
-            // owner may write to them again. This tree is ours to delete; links are skipped.
-            std::error_code ignored;
-            fs::permissions (path, fs::perms::owner_all, fs::perm_options::add, ignored);
+            const auto parentFd = ::open (nativePath (root.getParentDirectory()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-            for (fs::recursive_directory_iterator it (path, ignored), end; ! ignored && it != end; it.increment (ignored))
-                if (it->is_directory (ignored) && ! it->is_symlink (ignored))
-                    fs::permissions (it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+            if (parentFd < 0)
+            {
+                if (errno != ENOENT)
+                    failure = failWith ("cannot open " + root.getParentDirectory().getFullPathName(), errno);
 
-            error.clear();
-            fs::remove_all (path, error);
+                return;
+            }
+
+            const auto rootName = root.getFileName().toStdString();
+            struct statx info;
+
+            if (::statx (parentFd, rootName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &info) == 0)
+            {
+                rootDevice = makedev (info.stx_dev_major, info.stx_dev_minor);
+                rootMount = info.stx_mnt_id;
+                haveMountIds = (info.stx_mask & STATX_MNT_ID) != 0;
+                walk (parentFd, rootName, root.getFullPathName(), true);
+            }
+            else if (errno != ENOENT)
+            {
+                failure = failWith ("cannot read " + root.getFullPathName(), errno);
+            }
+
+            ::close (parentFd);
         }
 
-        if (error)
-            return juce::Result::fail (what + ": " + juce::String (error.message()));
+        juce::Result failure = juce::Result::ok();
 
-        return juce::Result::ok();
+    private:
+        bool isOtherMount (const struct statx& info, bool isRoot) const
+        {
+            if (isRoot)
+                return false;
+
+            if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+                return true;
+
+            return haveMountIds ? info.stx_mnt_id != rootMount
+                                : makedev (info.stx_dev_major, info.stx_dev_minor) != rootDevice;
+        }
+
+        void fail (const juce::Result& r)
+        {
+            if (failure.wasOk())
+                failure = r;
+        }
+
+        void walk (int parentFd, const std::string& name, const juce::String& shown, bool isRoot)
+        {
+            struct statx info;
+
+            if (::statx (parentFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &info) != 0)
+            {
+                if (errno != ENOENT)
+                    fail (failWith ("cannot read " + shown, errno));
+
+                return;
+            }
+
+            if (! S_ISDIR (info.stx_mode))
+            {
+                if (mode == Mode::remove && ::unlinkat (parentFd, name.c_str(), 0) != 0 && errno != ENOENT)
+                    fail (failWith ("cannot remove " + shown, errno));
+
+                return;
+            }
+
+            if (isOtherMount (info, isRoot))
+            {
+                fail (juce::Result::fail (shown + " is a mount point"));
+                return;
+            }
+
+            // A bundle may carry read-only folders (0555), which cannot be emptied until their owner
+            // may write to them again. Only our own folders, and only when they are to go.
+            const auto ownerAll = static_cast<mode_t> (S_IRWXU);
+
+            if (mode == Mode::remove && info.stx_uid == ::geteuid() && (info.stx_mode & ownerAll) != ownerAll)
+                ::fchmodat (parentFd, name.c_str(), static_cast<mode_t> (info.stx_mode & 07777) | ownerAll, 0);
+
+            const auto fd = ::openat (parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+            if (fd < 0)
+            {
+                fail (failWith ((mode == Mode::remove ? "cannot remove " : "cannot read ") + shown, errno));
+                return;
+            }
+
+            std::vector<std::string> children;
+
+            if (auto* dir = ::fdopendir (::dup (fd)))
+            {
+                while (const auto* entry = ::readdir (dir))
+                    if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                        children.emplace_back (entry->d_name);
+
+                ::closedir (dir);
+            }
+
+            for (const auto& child : children)
+                walk (fd, child, shown + "/" + juce::String::fromUTF8 (child.c_str()), false);
+
+            ::close (fd);
+
+            if (mode == Mode::remove && failure.wasOk() && ::unlinkat (parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                fail (failWith ("cannot remove " + shown, errno));
+        }
+
+        Mode mode;
+        dev_t rootDevice = 0;
+        juce::uint64 rootMount = 0;
+        bool haveMountIds = false;
+    };
+
+    /** Never follows symbolic links: a link is removed, not what it points to. */
+    juce::Result removeAll (const juce::File& f)
+    {
+        return TreeWalker (f, TreeWalker::Mode::remove).failure;
+    }
+
+    /** Fails naming the first mount point found inside the bundle, before anything is moved. */
+    juce::Result checkNoMountInside (const juce::File& bundle)
+    {
+        const auto found = TreeWalker (bundle, TreeWalker::Mode::findMountPoint).failure;
+        return found.wasOk() ? found : juce::Result::fail ("cannot replace or remove " + bundle.getFileName() + ": " + found.getErrorMessage());
+    }
+
+    /** Moving a folder to another parent rewrites its "..", which needs write permission on it.
+        Only the user's own top folder is opened up; the change is undone if the move fails.
+    */
+    struct ScopedWritableTop
+    {
+        explicit ScopedWritableTop (const juce::File& bundle) : path (bundle.getFullPathName())
+        {
+            struct stat info;
+
+            if (::lstat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid()
+                && (info.st_mode & S_IWUSR) == 0 && ::chmod (path.toRawUTF8(), (info.st_mode & 07777) | S_IWUSR) == 0)
+                previousMode = static_cast<int> (info.st_mode & 07777);
+        }
+
+        void keep() { previousMode = -1; }
+
+        ~ScopedWritableTop()
+        {
+            if (previousMode >= 0)
+                ::chmod (path.toRawUTF8(), static_cast<mode_t> (previousMode));
+        }
+
+        juce::String path;
+        int previousMode = -1;
+    };
+
+    juce::Result stoppedResult (const juce::String& bundleName)
+    {
+        return juce::Result::fail ("stopped before " + bundleName + " was changed");
+    }
+
+    bool stopWanted (const PassControl* control)
+    {
+        return control != nullptr && control->stopRequested.load (std::memory_order_relaxed);
     }
 
     //==============================================================================
@@ -192,12 +363,15 @@ namespace
     /** Unpacks every entry of the archive into workFolder/new, the bundle's top-level entry
         becoming "new" itself. Must run with workFolder as the working folder.
     */
-    juce::Result unpackEntries (struct archive* reader, struct archive* writer, const juce::String& bundleName)
+    juce::Result unpackEntries (struct archive* reader, struct archive* writer, const juce::String& bundleName, PassControl* control)
     {
         int numEntries = 0;
 
         for (;;)
         {
+            if (stopWanted (control))
+                return stoppedResult (bundleName);
+
             struct archive_entry* entry = nullptr;
             const auto status = archive_read_next_header (reader, &entry);
 
@@ -253,6 +427,14 @@ namespace
                     return writeFailure (writer, name);
 
                 bytesWritten += static_cast<la_int64_t> (blockSize);
+
+                if (control != nullptr)
+                {
+                    control->unitsDone.fetch_add (static_cast<juce::int64> (blockSize), std::memory_order_relaxed);
+
+                    if (stopWanted (control))
+                        return stoppedResult (bundleName);
+                }
             }
 
             if (type == AE_IFREG && archive_entry_size_is_set (entry) && bytesWritten != archive_entry_size (entry))
@@ -271,7 +453,7 @@ namespace
         return juce::Result::ok();
     }
 
-    juce::Result unpack (const void* zipData, size_t zipSize, const juce::File& workFolder, const juce::String& bundleName)
+    juce::Result unpack (const void* zipData, size_t zipSize, const juce::File& workFolder, const juce::String& bundleName, PassControl* control)
     {
         const ScopedWorkingFolder workingFolder (workFolder);
 
@@ -297,7 +479,7 @@ namespace
                                                     | ARCHIVE_EXTRACT_SECURE_SYMLINKS
                                                     | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 
-        const auto result = unpackEntries (reader.get(), writer.get(), bundleName);
+        const auto result = unpackEntries (reader.get(), writer.get(), bundleName, control);
 
         if (result.failed())
             return result;
@@ -328,7 +510,7 @@ namespace
     /** The rename makes the new bundle visible at once, while its data may still be only in
         memory: after a power cut the old bundle would be gone and the new one hold empty files.
     */
-    juce::Result flushToDisk (const juce::File& staged, const juce::String& bundleName)
+    juce::Result flushToDisk (const juce::File& staged, const juce::String& bundleName, const PassControl* control)
     {
         const fs::path root (staged.getFullPathName().toStdString());
         std::error_code iterationError;
@@ -343,6 +525,9 @@ namespace
 
                 if (it->is_symlink (statusError))
                     continue;
+
+                if (stopWanted (control))
+                    return stoppedResult (bundleName);
 
                 error = flushPath (it->path());
                 failedPath = it->path();
@@ -405,40 +590,158 @@ namespace
         // Makes the rename itself durable; the bundle is in place whatever this reports.
         [[maybe_unused]] const auto error = flushPath (fs::path (folder.getFullPathName().toStdString()));
     }
+
+    //==============================================================================
+    /** Finishes what killed passes left: puts back a bundle one had set aside and deletes every
+        work folder. Must hold the bundle's lock. What the user cannot delete (another user's
+        leftover) stays, is mentioned in report, and blocks nothing.
+    */
+    juce::Result repairUnderLock (const juce::File& installFolder, const juce::String& bundleName, BundleInstaller::Report* report)
+    {
+        const auto bundle = installFolder.getChildFile (bundleName);
+        juce::StringArray remaining;
+
+        for (const auto& leftover : installFolder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        {
+            const auto name = leftover.getFileName();
+            const auto isWork = hasPrefix (name, workPrefix (bundleName));
+
+            if (! isWork && ! hasPrefix (name, removedPrefix (bundleName)))
+                continue;
+
+            const auto setAside = leftover.getChildFile (setAsideName);
+
+            // A pass killed between setting the old bundle aside and renaming the new one in.
+            if (isWork && isRealFolder (leftover) && standsThere (setAside) && ! standsThere (bundle)
+                && ::rename (nativePath (setAside), nativePath (bundle)) != 0)
+            {
+                // The work folder holds the only copy of the bundle: keep it.
+                return failWith ("cannot restore " + bundle.getFullPathName() + " from " + setAside.getFullPathName(), errno);
+            }
+
+            if (removeAll (leftover).failed())
+                remaining.add (leftover.getFullPathName());
+        }
+
+        if (report != nullptr && ! remaining.isEmpty())
+            report->note = "left over from an earlier pass and not removable: " + remaining.joinIntoString (", ");
+
+        return juce::Result::ok();
+    }
+
+    /** The usual work folder, or a fresh one beside it when a leftover holds that name. */
+    juce::Result makeWorkFolder (const juce::File& installFolder, const juce::String& bundleName, juce::File& workFolder, int* error = nullptr)
+    {
+        workFolder = BundleInstaller::getWorkFolder (installFolder, bundleName);
+        const auto failed = [&workFolder, error]
+        {
+            if (error != nullptr)
+                *error = errno;
+
+            const auto result = failWith ("cannot create work folder " + workFolder.getFullPathName(), errno);
+            workFolder = juce::File();
+            return result;
+        };
+
+        if (::mkdir (nativePath (workFolder), 0700) == 0)
+            return juce::Result::ok();
+
+        if (errno != EEXIST)
+            return failed();
+
+        auto pattern = (workFolder.getFullPathName() + "-XXXXXX").toStdString();
+
+        if (::mkdtemp (pattern.data()) == nullptr)
+            return failed();
+
+        workFolder = juce::File (juce::String::fromUTF8 (pattern.c_str()));
+        return juce::Result::ok();
+    }
+
+    /** Out of the hosts' sight without a new folder: a hidden sibling in the same folder. */
+    juce::Result renameToHiddenSibling (const juce::File& bundle, const juce::String& bundleName, juce::File& sibling)
+    {
+        juce::Random random;
+
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            auto name = removedPrefix (bundleName);
+
+            if (attempt > 0)
+                name << "-" << juce::String::toHexString (random.nextInt64()).substring (0, 8);
+
+            sibling = bundle.getSiblingFile (name);
+
+            if (::renameat2 (AT_FDCWD, nativePath (bundle), AT_FDCWD, nativePath (sibling), RENAME_NOREPLACE) == 0)
+                return juce::Result::ok();
+
+            if (errno != EEXIST)
+                return failWith ("cannot remove " + bundle.getFullPathName(), errno);
+        }
+
+        return failWith ("cannot remove " + bundle.getFullPathName(), EEXIST);
+    }
+
+    int getLockWait (const PassControl* control)
+    {
+        return control != nullptr ? control->lockWaitMs : PassControl().lockWaitMs;
+    }
+
+    const std::atomic<bool>* getStopFlag (const PassControl* control)
+    {
+        return control != nullptr ? &control->stopRequested : nullptr;
+    }
 }
+
 
 //==============================================================================
 juce::File BundleInstaller::getWorkFolder (const juce::File& installFolder, const juce::String& bundleName)
 {
     // Hidden, and not ending in the format's suffix: hosts neither load nor scan it as a bundle.
-    return installFolder.getChildFile ("." + bundleName + ".vk-work");
+    return installFolder.getChildFile (workPrefix (bundleName));
 }
 
-juce::Result BundleInstaller::cleanUpInterruptedPass (const juce::File& installFolder, const juce::String& bundleName)
+juce::Result BundleInstaller::cleanUpInterruptedPass (const juce::File& installFolder, const juce::String& bundleName, Report* report)
 {
     if (const auto check = checkArguments (installFolder, bundleName); check.failed())
         return check;
 
-    const auto workFolder = getWorkFolder (installFolder, bundleName);
-
-    if (! standsThere (workFolder))
+    if (! installFolder.isDirectory())
         return juce::Result::ok();
 
-    const auto bundle = installFolder.getChildFile (bundleName);
-    const auto setAside = workFolder.getChildFile (setAsideName);
+    // A folder another installer is working in is not left over: it is left alone.
+    const BundleLock lock (installFolder, bundleName, 0);
 
-    // A pass killed between setting the old bundle aside and renaming the new one in.
-    if (isRealFolder (workFolder) && standsThere (setAside) && ! standsThere (bundle)
-        && ::rename (nativePath (setAside), nativePath (bundle)) != 0)
-    {
-        // The work folder holds the only copy of the bundle: keep it.
-        return failWith ("cannot restore " + bundle.getFullPathName() + " from " + setAside.getFullPathName(), errno);
-    }
+    if (! lock.isHeld())
+        return juce::Result::ok();
 
-    return removeAll (workFolder, "cannot remove leftover work folder " + workFolder.getFullPathName());
+    return repairUnderLock (installFolder, bundleName, report);
 }
 
-juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName)
+juce::int64 BundleInstaller::getUnpackedSize (const void* zipData, size_t zipSize)
+{
+    std::unique_ptr<struct archive, ReadArchiveDeleter> reader (archive_read_new());
+
+    if (reader == nullptr || zipData == nullptr)
+        return 0;
+
+    archive_read_support_format_zip_seekable (reader.get());
+
+    if (archive_read_open_memory (reader.get(), zipData, zipSize) != ARCHIVE_OK)
+        return 0;
+
+    juce::int64 total = 0;
+    struct archive_entry* entry = nullptr;
+
+    while (archive_read_next_header (reader.get(), &entry) == ARCHIVE_OK)
+        if (archive_entry_filetype (entry) == AE_IFREG && archive_entry_size_is_set (entry))
+            total += archive_entry_size (entry);
+
+    return total;
+}
+
+juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName,
+                                       PassControl* control, Report* report)
 {
     if (const auto check = checkArguments (installFolder, bundleName); check.failed())
         return check;
@@ -449,23 +752,45 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
     if (const auto created = createFolders (installFolder); created.failed())
         return created;
 
-    if (const auto cleaned = cleanUpInterruptedPass (installFolder, bundleName); cleaned.failed())
-        return cleaned;
+    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control));
 
-    const auto workFolder = getWorkFolder (installFolder, bundleName);
+    if (! lock.isHeld())
+        return lock.getResult();
 
-    if (::mkdir (nativePath (workFolder), 0700) != 0)
-        return failWith ("cannot create work folder " + workFolder.getFullPathName(), errno);
+    if (const auto repaired = repairUnderLock (installFolder, bundleName, report); repaired.failed())
+        return repaired;
 
     const auto bundle = installFolder.getChildFile (bundleName);
+
+    if (report != nullptr)
+        report->bundleWasThere = standsThere (bundle);
+
+    if (const auto mounted = checkNoMountInside (bundle); mounted.failed())
+        return mounted;
+
+    juce::File workFolder;
+
+    if (const auto made = makeWorkFolder (installFolder, bundleName, workFolder); made.failed())
+        return made;
+
     bool previousLeftAside = false;
-    auto result = unpack (zipData, zipSize, workFolder, bundleName);
+    auto result = unpack (zipData, zipSize, workFolder, bundleName, control);
 
     if (result.wasOk())
-        result = flushToDisk (workFolder.getChildFile (stagedName), bundleName);
+        result = flushToDisk (workFolder.getChildFile (stagedName), bundleName, control);
+
+    // The last moment to stop: from here on the new bundle goes in whole.
+    if (result.wasOk() && stopWanted (control))
+        result = stoppedResult (bundleName);
 
     if (result.wasOk())
+    {
+        ScopedWritableTop writable (bundle);
         result = putInPlace (workFolder, bundle, previousLeftAside);
+
+        if (result.wasOk())
+            writable.keep();
+    }
 
     if (result.wasOk())
         flushFolder (installFolder);
@@ -473,39 +798,82 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
     // On success it holds only the replaced bundle. Should removing it fail, the new bundle is in
     // place all the same, and the next pass removes what is left.
     if (! previousLeftAside)
-        removeAll (workFolder, {});
+        removeAll (workFolder);
 
     return result;
 }
 
-juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const juce::String& bundleName)
+juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const juce::String& bundleName,
+                                         PassControl* control, Report* report)
 {
     if (const auto check = checkArguments (installFolder, bundleName); check.failed())
         return check;
 
-    if (const auto cleaned = cleanUpInterruptedPass (installFolder, bundleName); cleaned.failed())
-        return cleaned;
-
     const auto bundle = installFolder.getChildFile (bundleName);
 
-    if (! standsThere (bundle))
-        return juce::Result::ok();
-
-    const auto workFolder = getWorkFolder (installFolder, bundleName);
-
-    if (::mkdir (nativePath (workFolder), 0700) != 0)
-        return failWith ("cannot create work folder " + workFolder.getFullPathName(), errno);
-
-    // Out of the hosts' sight in one step, so that a deletion failing half-way leaves no half
-    // bundle where they look.
-    if (::rename (nativePath (bundle), nativePath (workFolder.getChildFile (removedName))) != 0)
+    if (! installFolder.isDirectory())
     {
-        const auto error = errno;
-        removeAll (workFolder, {});
-        return failWith ("cannot remove " + bundle.getFullPathName(), error);
+        if (control != nullptr)
+            control->unitsDone.fetch_add (1);
+
+        return juce::Result::ok(); // nothing can stand there
     }
 
-    // The bundle is gone from its place; what cannot be deleted now, the next pass deletes.
-    removeAll (workFolder, {});
+    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control));
+
+    if (! lock.isHeld())
+        return lock.getResult();
+
+    if (const auto repaired = repairUnderLock (installFolder, bundleName, report); repaired.failed())
+        return repaired;
+
+    if (report != nullptr)
+        report->bundleWasThere = standsThere (bundle);
+
+    if (standsThere (bundle))
+    {
+        if (const auto mounted = checkNoMountInside (bundle); mounted.failed())
+            return mounted;
+
+        if (stopWanted (control))
+            return stoppedResult (bundleName);
+
+        // Out of the hosts' sight in one step, so that a deletion failing half-way leaves no half
+        // bundle where they look: one level down in the work folder, where no host scans, or, when
+        // the disk has no room even for that folder, under a hidden name beside it.
+        juce::File workFolder, removed;
+        int error = 0;
+        auto moved = makeWorkFolder (installFolder, bundleName, workFolder, &error);
+
+        if (moved.wasOk())
+        {
+            ScopedWritableTop writable (bundle);
+            removed = workFolder;
+
+            if (::rename (nativePath (bundle), nativePath (workFolder.getChildFile (removedName))) == 0)
+            {
+                writable.keep();
+            }
+            else
+            {
+                moved = failWith ("cannot remove " + bundle.getFullPathName(), errno);
+                removeAll (workFolder);
+            }
+        }
+        else if (isDiskFull (error))
+        {
+            moved = renameToHiddenSibling (bundle, bundleName, removed);
+        }
+
+        if (moved.failed())
+            return moved;
+
+        // The bundle is gone from its place; what cannot be deleted now, the next pass deletes.
+        removeAll (removed);
+    }
+
+    if (control != nullptr)
+        control->unitsDone.fetch_add (1);
+
     return juce::Result::ok();
 }

@@ -2,13 +2,29 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
+/** Shared by the formats of one pass and by whoever watches it, from any thread. */
+struct PassControl
+{
+    /** Set to end the pass at the next point where no bundle has been changed yet. */
+    std::atomic<bool> stopRequested { false };
+
+    /** Bytes unpacked so far, and one for each bundle removed. */
+    std::atomic<juce::int64> unitsDone { 0 };
+
+    /** How long a format waits for another installer working on the same bundle. */
+    int lockWaitMs = 30000;
+};
+
 /** Puts one plug-in bundle in place from a zip archive in memory, or removes it.
 
     Hosts never see half a bundle: the archive is unpacked into a hidden work folder inside the
     install folder and the bundle is swapped in by renaming only once every entry is out. On any
     failure the bundle that was installed stays exactly as it was. The work folder,
     installFolder/.<bundleName>.vk-work, is gone when a call returns; one left by a process that
-    was killed is cleaned up by the next call for the same bundle. Its contents:
+    was killed is cleaned up by the next call for the same bundle. One operation at a time works on
+    a bundle, across processes (BundleLock); the others wait for it. Its contents:
 
         new      the unpacked archive, under no name a host looks for
         old      the installed bundle, set aside where the file system cannot swap two paths at once
@@ -19,24 +35,38 @@
 */
 namespace BundleInstaller
 {
+    /** What a call found, besides its result. */
+    struct Report
+    {
+        bool bundleWasThere = false;
+        juce::String note; // e.g. a leftover of an earlier pass that could not be deleted
+    };
+
     /** Replaces installFolder/bundleName with the archive's single top-level entry of that name.
         Creates installFolder (and parents) if missing. A bundle that is a symbolic link is
         replaced as a link; what it points to is left alone. Every entry of the archive must lie
         inside the bundle, and an entry that is damaged (CRC or size mismatch) fails the call.
     */
-    juce::Result install (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName);
+    juce::Result install (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName,
+                          PassControl* control = nullptr, Report* report = nullptr);
 
     /** Removes installFolder/bundleName (file, folder or symlink; a link is removed, not what it
-        points to). Missing bundle = ok.
+        points to). Missing bundle = ok. A folder mounted inside the bundle fails the call before
+        anything is moved.
     */
-    juce::Result uninstall (const juce::File& installFolder, const juce::String& bundleName);
+    juce::Result uninstall (const juce::File& installFolder, const juce::String& bundleName,
+                            PassControl* control = nullptr, Report* report = nullptr);
+
+    /** The bytes the archive's regular files unpack to, from its directory. */
+    juce::int64 getUnpackedSize (const void* zipData, size_t zipSize);
 
     /** The hidden work folder of a bundle: installFolder/.<bundleName>.vk-work */
     juce::File getWorkFolder (const juce::File& installFolder, const juce::String& bundleName);
 
     /** Finishes what a killed pass left: puts back a bundle it had set aside and removes the work
         folder. install and uninstall do this first themselves; calling it at start makes the
-        presence shown before the pass right too. Nothing to do = ok.
+        presence shown before the pass right too. Nothing to do, or another installer working on
+        the bundle right now = ok.
     */
-    juce::Result cleanUpInterruptedPass (const juce::File& installFolder, const juce::String& bundleName);
+    juce::Result cleanUpInterruptedPass (const juce::File& installFolder, const juce::String& bundleName, Report* report = nullptr);
 }

@@ -1,5 +1,7 @@
 #include "BundleStatus.h"
 
+#include "../Constants.h"
+
 #include <sys/stat.h>
 
 juce::File BundleStatus::getBundle (const juce::File& installFolder, const juce::String& bundleName)
@@ -36,4 +38,28 @@ juce::String BundleStatus::readVst3Version (const juce::File& vst3Bundle)
 
     const auto version = parsed.getProperty ("Version", {});
     return version.isString() ? version.toString() : juce::String();
+}
+
+juce::String BundleStatus::FormatState::getLabel() const
+{
+    if (! installed)
+        return "NOT INSTALLED";
+
+    const auto version = installedVersion.isNotEmpty() ? "v" + installedVersion + " " : juce::String();
+    return version + (needsUpdate ? "NEEDS UPDATE" : "INSTALLED");
+}
+
+BundleStatus::FormatState BundleStatus::getFormatState (int format, const juce::File& installFolder, const juce::String& productName,
+                                                        const juce::String& productVersion)
+{
+    const auto bundleName = productName + format_extensions[format];
+    FormatState state;
+    state.installed = isInstalled (installFolder, bundleName);
+
+    if (format == VST3 && state.installed)
+        state.installedVersion = readVst3Version (getBundle (installFolder, bundleName));
+
+    state.needsUpdate = state.installed && state.installedVersion.isNotEmpty()
+                        && state.installedVersion.compareNatural (productVersion, false) < 0;
+    return state;
 }

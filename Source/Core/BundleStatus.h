@@ -17,4 +17,19 @@ namespace BundleStatus
         missing or unreadable. Objects and arrays ending in a comma are accepted.
     */
     juce::String readVst3Version (const juce::File& vst3Bundle);
+
+    /** What the screen shows for one format, and what --status prints. */
+    struct FormatState
+    {
+        bool installed = false;
+        juce::String installedVersion; // VST3 only; empty when unknown
+        bool needsUpdate = false;
+
+        /** "NOT INSTALLED", "INSTALLED", "v1.5.0 INSTALLED" or "v1.3.0 NEEDS UPDATE". */
+        juce::String getLabel() const;
+    };
+
+    /** Reads the disk: presence, and for VST3 the installed version compared with productVersion. */
+    FormatState getFormatState (int format, const juce::File& installFolder, const juce::String& productName,
+                                const juce::String& productVersion);
 }

@@ -1,7 +1,5 @@
 #include "InstallPass.h"
 
-#include "BundleInstaller.h"
-
 #include "../Constants.h"
 
 #include <sched.h>
@@ -12,17 +10,27 @@
 
 namespace
 {
-    juce::Result processFormat (size_t format,
-                                const std::array<juce::File, 3>& installDirs,
-                                const juce::String& productName,
-                                bool uninstall,
-                                const std::array<EmbeddedArchive, 3>& archives)
+    juce::String getBundleName (const juce::String& productName, size_t format)
     {
-        const auto bundleName = productName + format_extensions[static_cast<int> (format)];
+        return productName + format_extensions[static_cast<int> (format)];
+    }
 
-        return uninstall ? BundleInstaller::uninstall (installDirs[format], bundleName)
-                         : BundleInstaller::install (archives[format].data, archives[format].size,
-                                                     installDirs[format], bundleName);
+    void processFormat (size_t format,
+                        const std::array<juce::File, 3>& installDirs,
+                        const juce::String& productName,
+                        bool uninstall,
+                        const std::array<EmbeddedArchive, 3>& archives,
+                        PassControl* control,
+                        FormatOutcome& outcome)
+    {
+        const auto bundleName = getBundleName (productName, format);
+        BundleInstaller::Report report;
+
+        outcome.result = uninstall ? BundleInstaller::uninstall (installDirs[format], bundleName, control, &report)
+                                   : BundleInstaller::install (archives[format].data, archives[format].size,
+                                                               installDirs[format], bundleName, control, &report);
+        outcome.bundleWasThere = report.bundleWasThere;
+        outcome.note = report.note;
     }
 
     /** The engine unpacks relative to the working folder (libarchive has no base folder of its
@@ -39,8 +47,13 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
                                              const std::array<juce::File, 3>& installDirs,
                                              const juce::String& productName,
                                              bool uninstall,
-                                             const std::array<EmbeddedArchive, 3>& archives)
+                                             const std::array<EmbeddedArchive, 3>& archives,
+                                             PassControl* control)
 {
+    // A file system that cannot swap in one step leaves a set-aside bundle when a pass is killed
+    // between its two renames; put it back now, not only at the next start.
+    repairInterruptedPasses (installDirs, productName);
+
     std::array<FormatOutcome, 3> outcomes;
     std::array<bool, 3> done {};
     std::vector<std::thread> workers;
@@ -60,7 +73,7 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
                 if (! takeOwnWorkingFolder())
                     return;
 
-                outcomes[format].result = processFormat (format, installDirs, productName, uninstall, archives);
+                processFormat (format, installDirs, productName, uninstall, archives, control, outcomes[format]);
                 done[format] = true;
             });
         }
@@ -76,7 +89,47 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
     // Whatever could not run on a thread of its own runs here, one format after the other.
     for (size_t format = 0; format < outcomes.size(); ++format)
         if (outcomes[format].processed && ! done[format])
-            outcomes[format].result = processFormat (format, installDirs, productName, uninstall, archives);
+            processFormat (format, installDirs, productName, uninstall, archives, control, outcomes[format]);
 
     return outcomes;
+}
+
+juce::int64 getPassTotal (const std::array<bool, 3>& selected, bool uninstall, const std::array<EmbeddedArchive, 3>& archives)
+{
+    juce::int64 total = 0;
+
+    for (size_t format = 0; format < selected.size(); ++format)
+        if (selected[format])
+            total += uninstall ? 1 : BundleInstaller::getUnpackedSize (archives[format].data, archives[format].size);
+
+    return total;
+}
+
+void repairInterruptedPasses (const std::array<juce::File, 3>& installDirs, const juce::String& productName)
+{
+    for (size_t format = 0; format < installDirs.size(); ++format)
+        BundleInstaller::cleanUpInterruptedPass (installDirs[format], getBundleName (productName, format));
+}
+
+juce::String getOutcomeText (const FormatOutcome& outcome, bool uninstall)
+{
+    if (outcome.result.failed())
+        return outcome.result.getErrorMessage();
+
+    return uninstall ? "removed" : "installed";
+}
+
+juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uninstall, const juce::File& installDir)
+{
+    const auto name = format_names[format];
+    const auto folder = installDir.getFullPathName();
+
+    if (outcome.result.failed())
+        return name + " failed: " + outcome.result.getErrorMessage();
+
+    if (uninstall)
+        return outcome.bundleWasThere ? name + " removed from " + folder
+                                      : name + " was not installed in " + folder;
+
+    return name + " installed in " + folder;
 }

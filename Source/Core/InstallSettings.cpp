@@ -2,6 +2,11 @@
 
 #include "../Constants.h"
 
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
 namespace InstallSettings
 {
     const char* const importantNote =
@@ -14,12 +19,68 @@ namespace InstallSettings
 
     static juce::File getHome()
     {
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        // An empty or relative HOME would put the default folders in "/" or the working folder.
+        if (const auto* home = std::getenv ("HOME"))
+            return toFolder (juce::String::fromUTF8 (home));
+
+        return toFolder (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
+    }
+
+    static bool isUsable (const juce::File& f)
+    {
+        return f != juce::File();
+    }
+
+    juce::File toFolder (const juce::String& path)
+    {
+        // The framework would read "/../x" as the relative "x"; POSIX reads it as "/x".
+        if (! path.startsWithChar ('/') || path.getNumBytesAsUTF8() >= PATH_MAX)
+            return {};
+
+        juce::StringArray kept;
+
+        for (const auto& part : juce::StringArray::fromTokens (path, "/", {}))
+        {
+            if (part.isEmpty() || part == ".")
+                continue;
+
+            if (part == "..")
+                kept.remove (kept.size() - 1);
+            else
+                kept.add (part);
+        }
+
+        return juce::File ("/" + kept.joinIntoString ("/"));
+    }
+
+    std::unique_ptr<juce::XmlElement> readFile (const juce::File& settingsFile)
+    {
+        // The real file is well under a kilobyte. Anything that is no plain small file, or that
+        // declares a DTD or entities (which can expand without end or read other files), is
+        // treated as unreadable.
+        constexpr off_t maxSize = 64 * 1024;
+        struct stat info;
+
+        if (::stat (settingsFile.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxSize)
+            return {};
+
+        juce::MemoryBlock bytes;
+
+        if (! settingsFile.loadFileAsData (bytes) || bytes.getSize() > (size_t) maxSize)
+            return {};
+
+        const auto text = bytes.toString();
+
+        if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY"))
+            return {};
+
+        return juce::XmlDocument::parse (text);
     }
 
     juce::File getSettingsFolder()
     {
-        return getHome().getChildFile ("Music/Vornak");
+        const auto home = getHome();
+        return isUsable (home) ? home.getChildFile ("Music/Vornak") : juce::File();
     }
 
     juce::File getSettingsFile (const juce::File& settingsFolder)
@@ -29,7 +90,8 @@ namespace InstallSettings
 
     juce::File getDefaultInstallDir (int format)
     {
-        return getHome().getChildFile (format_extensions[format]);
+        const auto home = getHome();
+        return isUsable (home) ? home.getChildFile (format_extensions[format]) : juce::File();
     }
 
     juce::String getPathKey (int format)
@@ -45,11 +107,14 @@ namespace InstallSettings
         for (int format = 0; format < numPluginFormats; ++format)
             result.installDirs[(size_t) format] = getDefaultInstallDir (format);
 
+        if (! isUsable (result.settingsFolder))
+            return result;
+
         const auto settingsFile = getSettingsFile (result.settingsFolder);
 
         if (settingsFile.existsAsFile())
         {
-            if (auto root = juce::XmlDocument::parse (settingsFile))
+            if (auto root = readFile (settingsFile))
             {
                 for (int format = 0; format < numPluginFormats; ++format)
                 {
@@ -57,10 +122,19 @@ namespace InstallSettings
 
                     // An empty or relative path would make the install pass act on the file-system
                     // root or the working folder; such a format keeps its default.
-                    if (! juce::File::isAbsolutePath (path))
+                    if (! path.startsWithChar ('/'))
                         continue;
 
-                    const juce::File folder (path);
+                    // Too long to be a path at all: kept, so that the pass says why it fails, but
+                    // no folder is made for it.
+                    const auto folder = toFolder (path);
+
+                    if (! isUsable (folder))
+                    {
+                        result.installDirs[(size_t) format] = juce::File (path);
+                        continue;
+                    }
+
                     result.installDirs[(size_t) format] = folder;
 
                     if (! folder.exists())
@@ -83,7 +157,7 @@ namespace InstallSettings
 
     void writeSetting (const juce::File& settingsFile, const juce::String& key, const juce::String& value)
     {
-        auto root = juce::XmlDocument::parse (settingsFile);
+        auto root = readFile (settingsFile);
 
         if (root == nullptr)
             return;

@@ -7,13 +7,27 @@
 /** The install folders, kept in one small XML file shared by every installer of the maker. */
 namespace InstallSettings
 {
-    /** "Music/Vornak" in the home folder. Never created here. */
+    /** An absolute path with "." and ".." resolved as POSIX does ("/../x" is "/x"); File() when
+        the path is not absolute or too long for the system.
+    */
+    juce::File toFolder (const juce::String& path);
+
+    /** The settings file's root element; nullptr when it is missing, no small plain file, not
+        XML, or declares a DTD or entities.
+    */
+    std::unique_ptr<juce::XmlElement> readFile (const juce::File& settingsFile);
+
+    /** "Music/Vornak" in the home folder; File() without a usable home folder (HOME empty or not
+        absolute). Never created here.
+    */
     juce::File getSettingsFolder();
 
     /** "PluginManagerSettings.txt" inside the given settings folder. */
     juce::File getSettingsFile (const juce::File& settingsFolder);
 
-    /** The hidden ".vst3", ".clap" or ".lv2" folder in the home folder. */
+    /** The hidden ".vst3", ".clap" or ".lv2" folder in the home folder; File() without a usable
+        home folder.
+    */
     juce::File getDefaultInstallDir (int format);
 
     /** "VST3_Path", "CLAP_Path" or "LV2_Path". */
