@@ -3,6 +3,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "Core/InstallPass.h"
+#include "LinkOpener.h"
 #include "LookAndFeel.h"
 #include "panel_changelog.h"
 #include "panel_eula.h"
@@ -45,7 +46,7 @@ public:
     panel_changelog* getChangelogPanel() const noexcept { return changelogPanel.get(); }
 
     /** How links reach the desktop; tests record them instead. */
-    std::function<bool (const juce::URL&)> launchUrl = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
+    std::function<bool (const juce::URL&)> launchUrl = [this] (const juce::URL& url) { return linkOpener.open (url); };
 
 private:
     void toggleFormat (int format);
@@ -70,6 +71,7 @@ private:
     void paintFormatRow (juce::Graphics&, int format);
     void setTextHeight (juce::Graphics&, float heightInUnits);
 
+    LinkOpener linkOpener;
     std::bitset<4> lastModifiers;
     CustomLookAndFeel lookAndFeel; // before every child, so that it outlives them
     float unit = 9.0f;

@@ -77,8 +77,8 @@ public:
     juce::String productName;
     juce::String productVersion;
 
-    /** Hands a link to the desktop (browser or mail client); replaceable so that tests can look. */
-    std::function<bool (const juce::URL&)> launchUrl = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
+    /** Hands a link to the desktop (browser or mail client); the host sets it, tests record. */
+    std::function<bool (const juce::URL&)> launchUrl = [] (const juce::URL&) { return false; };
 
 private:
     static std::unique_ptr<juce::Drawable> loadIcon (const char* data, int size)

@@ -40,11 +40,21 @@ nth_link() {
     vk_fail "no link number $1 reached the desktop"
 }
 
+# A file named like a link, relative to the working folder, must never be run in the browser's
+# place.
+planted="$standins/cwd/https:/vornak.example/products"
+mkdir -p "$planted"
+printf '#!/bin/sh\ntouch "%s"\n' "$standins/planted-ran" >"$planted/tavik"
+chmod +x "$planted/tavik"
+
+cd "$standins/cwd"
 PATH="$standins:$PATH" vk_start_app "$app"
+cd - >/dev/null
 
 echo "1. links"
 vk_click_at 174 456                                  # WEBSITE
 vk_expect "product page" "https://vornak.example/products/tavik" "$(nth_link 1)"
+[ ! -e "$standins/planted-ran" ] || vk_fail "a file named like the link ran instead of the browser"
 vk_click_at 72 486                                   # MANUAL
 vk_expect "manual" "https://vornak.example/manuals/Tavik-1.4-manual.pdf" "$(nth_link 2)"
 vk_click_at 174 486                                  # SUPPORT

@@ -2,6 +2,7 @@
 
 #include "ArchiveFixtures.h"
 #include "Core/BundleInstaller.h"
+#include "Core/BundleLock.h"
 #include "TestHelpers.h"
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -722,4 +725,339 @@ TEST (BundleInstaller, UninstallRemovesWhateverStandsThereButNotWhatALinkPointsT
         EXPECT_EQ (snapshot (elsewhere), elsewhereBefore);
         EXPECT_EQ (snapshot (installFolder.getChildFile ("Other.lv2")), othersBefore);
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** What stands in the install folder besides the bundle: work folders, lock files. */
+    juce::StringArray strayEntries (const juce::File& installFolder, const juce::String& bundleName = lv2Name)
+    {
+        juce::StringArray names;
+
+        for (const auto& f : installFolder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            if (f.getFileName() != bundleName)
+                names.add (f.getFileName());
+
+        return names;
+    }
+
+    struct ScopedMount
+    {
+        ScopedMount (juce::StringArray arguments, const juce::File& where) : path (where.getFullPathName())
+        {
+            juce::String output;
+            arguments.add (path);
+            mounted = runCommand (arguments, output) == 0;
+            error = output;
+        }
+
+        ~ScopedMount()
+        {
+            juce::String ignored;
+
+            if (mounted)
+                runCommand ({ "umount", path }, ignored);
+        }
+
+        juce::String path, error;
+        bool mounted = false;
+    };
+
+    /** Runs body in a child that has given up root, when the test runs as root; its exit status. */
+    int asUnprivilegedUser (const std::function<int()>& body)
+    {
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            const uid_t nobody = 65534;
+
+            if (::getuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setgid (nobody) != 0 || ::setuid (nobody) != 0))
+                ::_exit (100);
+
+            ::_exit (body());
+        }
+
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 200 + WTERMSIG (status);
+    }
+}
+
+TEST (BundleInstallerTogether, TwoPassesOnOneBundleEndWithOneWholeBundleAndTrueReports)
+{
+    // Threads of one process and separate processes, installing against installing and against
+    // removing: a bundle at the end is exactly one of the two, never a mix or a shell.
+    const auto oldEntries = lv2Bundle ("old", 512 * 1024), newEntries = lv2Bundle ("new", 768 * 1024);
+    const auto oldZip = makeZip (oldEntries, Compression::store), newZip = makeZip (newEntries, Compression::store);
+    const auto oldTree = expectedTree (oldEntries), newTree = expectedTree (newEntries);
+
+    enum class Second { install, uninstall };
+    enum class Runner { threads, processes };
+
+    for (const auto runner : { Runner::threads, Runner::processes })
+    {
+        for (const auto second : { Second::install, Second::uninstall })
+        {
+            SCOPED_TRACE (std::string (runner == Runner::threads ? "threads" : "processes") + ", new against "
+                          + (second == Second::install ? "old" : "removal"));
+
+            for (int round = 0; round < 40; ++round)
+            {
+                TemporaryFolder temp;
+                const auto installFolder = temp.folder.getChildFile (".lv2");
+                ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("before", 4096)));
+
+                const std::function<bool()> first = [&] { return installZip (newZip, installFolder).wasOk(); };
+                const std::function<bool()> other = [&]
+                {
+                    return second == Second::install ? installZip (oldZip, installFolder).wasOk()
+                                                     : BundleInstaller::uninstall (installFolder, lv2Name).wasOk();
+                };
+
+                bool firstOk = false, otherOk = false;
+
+                if (runner == Runner::threads)
+                {
+                    // Each pass's threads stop sharing the working folder, as the pass's own do.
+                    std::thread a ([&] { ::unshare (CLONE_FS); firstOk = first(); });
+                    std::thread b ([&] { ::unshare (CLONE_FS); otherOk = other(); });
+                    a.join();
+                    b.join();
+                }
+                else
+                {
+                    const auto spawn = [] (const std::function<bool()>& body)
+                    {
+                        const auto pid = ::fork();
+
+                        if (pid == 0)
+                            ::_exit (body() ? 0 : 1);
+
+                        return pid;
+                    };
+
+                    const auto a = spawn (first), b = spawn (other);
+                    int statusA = 0, statusB = 0;
+                    ::waitpid (a, &statusA, 0);
+                    ::waitpid (b, &statusB, 0);
+                    firstOk = WIFEXITED (statusA) && WEXITSTATUS (statusA) == 0;
+                    otherOk = WIFEXITED (statusB) && WEXITSTATUS (statusB) == 0;
+                }
+
+                // Both wait their turn: neither may fail, and the last one's bundle is what stays.
+                ASSERT_TRUE (firstOk && otherOk) << "round " << round;
+                const auto bundle = snapshot (installFolder.getChildFile (lv2Name));
+                const auto otherTree = second == Second::install ? oldTree : std::map<std::string, std::string>();
+                ASSERT_TRUE (bundle == newTree || bundle == otherTree) << "round " << round << ": neither bundle whole";
+                ASSERT_EQ (strayEntries (installFolder), juce::StringArray()) << "round " << round;
+            }
+        }
+    }
+}
+
+TEST (BundleInstallerTogether, APassThatCannotGetTheBundleSaysSoAndChangesNothing)
+{
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+    const auto oldEntries = lv2Bundle ("old");
+    ASSERT_TRUE (writeTree (installFolder, oldEntries));
+
+    const BundleLock held (installFolder, lv2Name, 0);
+    ASSERT_TRUE (held.isHeld());
+
+    PassControl impatient;
+    impatient.lockWaitMs = 200;
+    const auto newZip = makeZip (lv2Bundle ("new"));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto installed = BundleInstaller::install (newZip.getData(), newZip.getSize(), installFolder, lv2Name, &impatient);
+    const auto removed = BundleInstaller::uninstall (installFolder, lv2Name, &impatient);
+    const auto waited = juce::Time::getMillisecondCounter() - start;
+
+    EXPECT_EQ (installed.getErrorMessage(), "another installer is working on Tavik.lv2");
+    EXPECT_EQ (removed.getErrorMessage(), "another installer is working on Tavik.lv2");
+    EXPECT_GE (waited, 400u) << "each waits its bounded time first";
+    EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (oldEntries));
+}
+
+TEST (BundleInstallerTogether, AStartDuringAPassLeavesItsWorkFolderAlone)
+{
+    // The clean-up a second program runs at its start must not take the running pass's staging
+    // for a leftover.
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+    const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+    ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old", 4096)));
+    const auto newEntries = lv2Bundle ("new", 48 * 1024 * 1024);
+    const auto newZip = makeZip (newEntries, Compression::store);
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+        ::_exit (installZip (newZip, installFolder).wasOk() ? 0 : 1);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (! standsThere (workFolder.getChildFile ("new")) && juce::Time::getMillisecondCounter() < deadline)
+        ::usleep (100);
+
+    const auto stagedWhileRunning = standsThere (workFolder.getChildFile ("new"));
+    const auto cleaned = BundleInstaller::cleanUpInterruptedPass (installFolder, lv2Name);
+
+    int status = 0;
+    ::waitpid (child, &status, 0);
+
+    EXPECT_TRUE (stagedWhileRunning) << "the pass ended before the second start could look";
+    EXPECT_TRUE (cleaned.wasOk()) << cleaned.getErrorMessage();
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the running pass failed";
+    EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (newEntries));
+    EXPECT_EQ (strayEntries (installFolder), juce::StringArray());
+}
+
+//==============================================================================
+TEST (BundleInstallerOddDisks, RemovalOnAFullDiskNeedsNoNewSpace)
+{
+    struct Case
+    {
+        const char* what;
+        const char* options;
+        bool fillBlocks;
+    };
+
+    const Case cases[] { { "no free blocks", "size=256k", true }, { "no free inodes", "size=4m,nr_inodes=64", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto mountPoint = temp.folder.getChildFile ("small");
+        ASSERT_TRUE (mountPoint.createDirectory().wasOk());
+        const ScopedMount mount ({ "mount", "-t", "tmpfs", "-o", c.options, "tmpfs" }, mountPoint);
+
+        if (! mount.mounted)
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << mount.error;
+
+        const auto installFolder = mountPoint.getChildFile (".lv2");
+        ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old", 4096)));
+        ASSERT_TRUE (writeTree (installFolder, { file ("Other.lv2/manifest.ttl", "stays") }));
+
+        // Blocks: one file grows until the disk refuses. Inodes: empty files until none is left.
+        const std::string block (4096, 'f');
+        auto fd = ::open (mountPoint.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0);
+
+        while (c.fillBlocks && ::write (fd, block.data(), block.size()) > 0) {}
+
+        ::close (fd);
+
+        for (int i = 0; ! c.fillBlocks && i < 100000; ++i)
+        {
+            fd = ::open (mountPoint.getChildFile ("filler" + juce::String (i)).getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+
+            if (fd < 0)
+                break;
+
+            ::close (fd);
+        }
+
+        // A tmpfs gives a new folder without a free block, but no file without a free inode.
+        const auto probe = mountPoint.getChildFile ("probe");
+        ASSERT_FALSE (c.fillBlocks ? probe.replaceWithText ("x") && probe.getSize() == 1
+                                   : ::mkdir (probe.getFullPathName().toRawUTF8(), 0700) == 0) << "the disk is not full";
+        probe.deleteFile();
+
+        const auto removed = BundleInstaller::uninstall (installFolder, lv2Name);
+
+        EXPECT_TRUE (removed.wasOk()) << removed.getErrorMessage();
+        EXPECT_FALSE (standsThere (installFolder.getChildFile (lv2Name)));
+        EXPECT_EQ (strayEntries (installFolder), juce::StringArray ("Other.lv2"));
+    }
+}
+
+TEST (BundleInstallerOddDisks, AFolderMountedInsideABundleKeepsItsFiles)
+{
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+    const auto presets = temp.folder.getChildFile ("my-presets");
+    ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old")));
+    ASSERT_TRUE (writeTree (installFolder, { folder ("Tavik.lv2/presets/") }));
+    ASSERT_TRUE (writeTree (presets, { file ("mine.ttl", "# a preset of the user's own\n") }));
+
+    const ScopedMount mount ({ "mount", "--bind", presets.getFullPathName() }, installFolder.getChildFile ("Tavik.lv2/presets"));
+
+    if (! mount.mounted)
+        GTEST_SKIP() << "cannot bind-mount here: " << mount.error;
+
+    const auto before = snapshot (installFolder.getChildFile (lv2Name));
+    const auto presetsBefore = snapshot (presets);
+    const auto updated = installZip (makeZip (lv2Bundle ("new")), installFolder);
+    const auto removed = BundleInstaller::uninstall (installFolder, lv2Name);
+
+    for (const auto& result : { updated, removed })
+        EXPECT_TRUE (result.getErrorMessage().endsWith ("Tavik.lv2/presets is a mount point")) << result.getErrorMessage();
+
+    EXPECT_EQ (snapshot (presets), presetsBefore);
+    EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), before);
+    EXPECT_EQ (strayEntries (installFolder), juce::StringArray());
+}
+
+TEST (BundleInstallerOddDisks, AReadOnlyTopFolderAndAnotherUsersLeftoverDoNotBlockAUser)
+{
+    // As an ordinary user: root could move and delete all of this anyway.
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+    const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+    const auto newEntries = lv2Bundle ("new");
+    const auto newZip = makeZip (newEntries);
+    const auto newTree = expectedTree (newEntries);
+
+    ASSERT_TRUE (installFolder.createDirectory().wasOk());
+
+    const bool asRoot = ::getuid() == 0;
+
+    if (asRoot)
+    {
+        // A leftover of a pass run as root: not the user's to delete.
+        ASSERT_TRUE (writeTree (workFolder, { file ("new/libTavik.so", "root's") }));
+        ASSERT_EQ (::chmod (workFolder.getFullPathName().toRawUTF8(), 0755), 0);
+        ASSERT_EQ (::chown (temp.folder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        ASSERT_EQ (::chown (installFolder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    }
+
+    const auto status = asUnprivilegedUser ([&]
+    {
+        auto oldEntries = lv2Bundle ("old");
+        oldEntries.push_back (folder ("Tavik.lv2/", 0555));
+
+        if (! writeTree (installFolder, oldEntries))
+            return 11;
+
+        BundleInstaller::Report report;
+        const auto updated = BundleInstaller::install (newZip.getData(), newZip.getSize(), installFolder, lv2Name, nullptr, &report);
+
+        if (updated.failed() || snapshot (installFolder.getChildFile (lv2Name)) != newTree)
+            return 12;
+
+        if (asRoot && ! report.note.contains (workFolder.getFullPathName()))
+            return 13; // the leftover goes unmentioned
+
+        if (! writeTree (installFolder, { folder ("Tavik.lv2/", 0555) }))
+            return 14;
+
+        if (BundleInstaller::uninstall (installFolder, lv2Name).failed() || standsThere (installFolder.getChildFile (lv2Name)))
+            return 15;
+
+        return 0;
+    });
+
+    EXPECT_EQ (status, 0) << "11 cannot lay out the bundle, 12 update failed, 13 leftover not mentioned, 14 layout, 15 removal failed";
+
+    juce::StringArray expectedStray;
+
+    if (asRoot)
+        expectedStray.add (workFolder.getFileName());
+
+    EXPECT_EQ (strayEntries (installFolder), expectedStray) << "only the other user's leftover may stay";
 }

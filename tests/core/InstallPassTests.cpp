@@ -144,3 +144,68 @@ TEST (InstallPass, AFailedFormatDoesNotStopTheOthersAndUnselectedOnesStayAsTheyA
     EXPECT_FALSE (BundleStatus::isInstalled (dirs[1], "Tavik.clap"));
     EXPECT_EQ (ArchiveFixtures::snapshot (dirs[2]), lv2Before);
 }
+
+TEST (InstallPass, FirstPutsBackWhatAKilledPassSetAsideInEveryFolder)
+{
+    // Where the file system cannot swap in one step, a pass killed between its two renames leaves
+    // the bundle set aside; the next pass puts it back, whichever formats it was asked for.
+    TemporaryFolder home;
+    const auto dirs = installDirsIn (home.folder);
+    const auto setAside = BundleInstaller::getWorkFolder (dirs[2], "Tavik.lv2").getChildFile ("old");
+    ASSERT_TRUE (setAside.createDirectory().wasOk() && setAside.getChildFile ("manifest.ttl").replaceWithText ("# set aside"));
+
+    runInstallPass ({ false, false, false }, dirs, "Tavik", false, embeddedArchives);
+
+    EXPECT_EQ (dirs[2].getChildFile ("Tavik.lv2/manifest.ttl").loadFileAsString(), "# set aside");
+    EXPECT_EQ (dirs[2].getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no work folder left";
+}
+
+TEST (InstallPass, WithoutAHomeFolderEachFormatFailsSayingWhy)
+{
+    TemporaryFolder workingFolder;
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (workingFolder.folder.setAsCurrentWorkingDirectory());
+
+    // What the folders resolve to when HOME is empty or relative.
+    const std::array<juce::File, 3> noFolders {};
+
+    for (const bool uninstall : { false, true })
+    {
+        const auto outcomes = runInstallPass ({ true, true, true }, noFolders, "Tavik", uninstall, embeddedArchives);
+
+        for (const auto& outcome : outcomes)
+            EXPECT_TRUE (outcome.result.getErrorMessage().contains ("no usable home folder")) << outcome.result.getErrorMessage();
+    }
+
+    EXPECT_EQ (workingFolder.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    previousFolder.setAsCurrentWorkingDirectory();
+}
+
+TEST (InstallPass, OutcomesInWordsForTheScreenAndTheCommandLine)
+{
+    FormatOutcome ok { true, juce::Result::ok(), true, {} };
+    FormatOutcome absent { true, juce::Result::ok(), false, {} };
+    FormatOutcome failed { true, juce::Result::fail ("disk full while writing Tavik.clap"), true, {} };
+    const juce::File folder ("/home/a/.clap");
+
+    struct Case
+    {
+        const FormatOutcome& outcome;
+        bool uninstall;
+        const char* screen;
+        const char* line;
+    };
+
+    const Case cases[] {
+        { ok, false, "installed", "CLAP installed in /home/a/.clap" },
+        { ok, true, "removed", "CLAP removed from /home/a/.clap" },
+        { absent, true, "removed", "CLAP was not installed in /home/a/.clap" },
+        { failed, false, "disk full while writing Tavik.clap", "CLAP failed: disk full while writing Tavik.clap" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (getOutcomeText (c.outcome, c.uninstall), c.screen);
+        EXPECT_EQ (describeOutcome (1, c.outcome, c.uninstall, folder), c.line);
+    }
+}

@@ -4,6 +4,8 @@
 #include "Core/InstallSettings.h"
 #include "TestHelpers.h"
 
+#include <functional>
+
 namespace
 {
     const juce::String note { InstallSettings::importantNote };
@@ -196,4 +198,122 @@ TEST (InstallSettings, WriteSettingDropsTheChangeWhenTheFileCannotBeRead)
     ASSERT_TRUE (file.replaceWithText ("not < xml"));
     InstallSettings::writeSetting (file, "VST3_Path", "/v");
     EXPECT_EQ (readBytes (file), "not < xml");
+}
+
+TEST (InstallSettings, HostileFilesAreUnreadableAndNeitherCrashNorHangNorGrow)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String (const juce::String& home)> content;
+        const char* vst3; // expected, relative to the home folder
+    };
+
+    const auto deepPath = [] (int components)
+    {
+        return juce::String::repeatedString ("/d", components);
+    };
+
+    const Case cases[] = {
+        { "entity that expands into itself",
+          [] (const juce::String&) { return "<!DOCTYPE a [<!ENTITY x \"/&x;\">]><a VST3_Path=\"&x;\"/>"; }, ".vst3" },
+        { "external DTD that never ends",
+          [] (const juce::String&) { return "<!DOCTYPE a SYSTEM \"/dev/zero\"><a VST3_Path=\"&unknown;\"/>"; }, ".vst3" },
+        { "entities declared without a DOCTYPE line of their own",
+          [] (const juce::String& h) { return "<a VST3_Path=\"" + h + "/v\"/><!ENTITY y \"z\">"; }, ".vst3" },
+        { "100,000 components: too big to be the settings file",
+          [=] (const juce::String&) { return settingsXml ("VST3_Path=\"" + deepPath (100000) + "\""); }, ".vst3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryHome home;
+        const auto file = home.folder.getChildFile ("Music/Vornak/PluginManagerSettings.txt");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        const auto content = c.content (home.folder.getFullPathName());
+        ASSERT_TRUE (file.replaceWithText (content, false, false, nullptr));
+
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto locations = InstallSettings::resolve();
+        InstallSettings::writeSetting (file, "LV2_Path", "/elsewhere");
+
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+        EXPECT_EQ (locations.installDirs[VST3], home.folder.getChildFile (c.vst3));
+        EXPECT_EQ (readBytes (file), content) << "left as it was";
+        EXPECT_EQ (home.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 1)
+            << "only Music/ is there";
+    }
+}
+
+TEST (InstallSettings, PathsAreReadAsPosixReadsThem)
+{
+    TemporaryHome home;
+    const auto h = home.folder.getFullPathName();
+    const auto overLong = h + juce::String::repeatedString ("/long-folder-name", 300); // over 5,000 bytes
+
+    struct Case
+    {
+        juce::String path;
+        juce::String expected; // "" for: kept as written, nothing made
+    };
+
+    const Case cases[] = {
+        { h + "/a/../v", h + "/v" },
+        { h + "/./a//b/.", h + "/a/b" },
+        { "/.." + h + "/c", h + "/c" },
+        { overLong, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path.substring (0, 120).toStdString());
+        const auto file = home.folder.getChildFile ("Music/Vornak/PluginManagerSettings.txt");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (settingsXml ("VST3_Path=\"" + c.path + "\"")));
+
+        const auto locations = InstallSettings::resolve();
+
+        if (c.expected.isNotEmpty())
+        {
+            EXPECT_EQ (locations.installDirs[VST3].getFullPathName(), c.expected);
+            EXPECT_TRUE (locations.installDirs[VST3].isDirectory());
+        }
+        else
+        {
+            EXPECT_EQ (locations.installDirs[VST3].getFullPathName(), c.path);
+            EXPECT_FALSE (home.folder.getChildFile ("long-folder-name").exists()) << "nothing made for a path that cannot be";
+        }
+    }
+
+    // "/../x" is "/x", never "x" below the working folder.
+    EXPECT_EQ (InstallSettings::toFolder ("/../x").getFullPathName(), "/x");
+    EXPECT_EQ (InstallSettings::toFolder ("relative/x"), juce::File());
+    EXPECT_EQ (InstallSettings::toFolder (""), juce::File());
+}
+
+TEST (InstallSettings, WithoutAUsableHomeThereAreNoFoldersAndNothingIsWritten)
+{
+    TemporaryFolder workingFolder;
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    ASSERT_TRUE (workingFolder.folder.setAsCurrentWorkingDirectory());
+
+    for (const char* home : { "", "relative/home" })
+    {
+        SCOPED_TRACE (std::string ("HOME=\"") + home + "\"");
+        setenv ("HOME", home, 1);
+
+        const auto locations = InstallSettings::resolve();
+
+        EXPECT_EQ (locations.settingsFolder, juce::File());
+
+        for (const auto& dir : locations.installDirs)
+            EXPECT_EQ (dir, juce::File());
+
+        EXPECT_EQ (workingFolder.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    setenv ("HOME", previousHome.toRawUTF8(), 1);
+    previousFolder.setAsCurrentWorkingDirectory();
 }
