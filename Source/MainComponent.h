@@ -39,6 +39,10 @@ public:
     const juce::File& getInstallDir (int format) const { return installDirs[(size_t) format]; }
     const std::array<FormatOutcome, 3>& getPassOutcomes() const noexcept { return passOutcomes; }
     bool passFailed() const;
+    /** What the failure screen writes beside a format, line by line as laid out at the current size. */
+    juce::StringArray getOutcomeLines (int format) const;
+    /** An outcome's text in at most two lines of width, whose reason at the end stays whole. */
+    static juce::StringArray layOutOutcome (const juce::String& text, const juce::Font&, float width);
     juce::String getHint() const { return versionLabel->getText(); }
     panel_eula* getEulaPanel() const noexcept { return eulaPanel.get(); }
     panel_support* getSupportPanel() const noexcept { return supportPanel.get(); }

@@ -32,10 +32,6 @@ public:
     {
         eulaEditor->setBounds (juce::Rectangle<float> (4.0f * unit, 12.0f * unit, 92.0f * unit, 80.0f * unit).toNearestInt());
         closeButton->setBounds (OverlayPanel::getCloseButtonBounds (unit));
-
-        // The framework's fixed 14 px would be tiny in a large window and crowded in a small one;
-        // this keeps its size at the first 600 px window and follows the window from there.
-        eulaEditor->applyFontToAllText (juce::Font (14.0f / 6.0f * unit), true);
     }
 
     void buttonClicked (juce::Button*) override

@@ -38,7 +38,6 @@ public:
             auto editor = std::make_unique<juce::TextEditor>();
             editor->setReadOnly (true);
             editor->setCaretVisible (false);
-            editor->setJustification (juce::Justification::centredLeft); // level with the caption
             editor->setColour (juce::TextEditor::backgroundColourId, colorDark2);
             editor->setColour (juce::TextEditor::outlineColourId, colorLight2.withAlpha (0.3f));
             editor->setColour (juce::TextEditor::textColourId, colorLight2);
@@ -134,10 +133,6 @@ public:
             pathEditors[i]->setBounds (juce::Rectangle<float> (22.0f * unit, y, 56.0f * unit, rowHeight).toNearestInt());
             browseButtons[i]->setBounds (juce::Rectangle<float> (80.0f * unit, y, 16.0f * unit, rowHeight).toNearestInt());
             y += rowHeight + gap;
-
-            // The framework's fixed 14 px would overflow the field in a small window; this keeps
-            // its size at the first 600 px window and follows the window from there.
-            pathEditors[i]->applyFontToAllText (juce::Font (14.0f / 6.0f * unit), true);
         }
     }
 

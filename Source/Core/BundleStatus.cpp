@@ -14,9 +14,9 @@ bool BundleStatus::isInstalled (const juce::File& installFolder, const juce::Str
     if (! installFolder.getFullPathName().startsWithChar ('/') || bundleName.isEmpty())
         return false;
 
-    // lstat, not exists(): a dangling link is a bundle too, and the pass replaces it.
-    struct stat info;
-    return ::lstat (getBundle (installFolder, bundleName).getFullPathName().toRawUTF8(), &info) == 0;
+    // A link to nothing is no bundle to a host, so not to the screen either; the pass still
+    // replaces it, with its own check.
+    return getBundle (installFolder, bundleName).exists();
 }
 
 juce::String BundleStatus::readVst3Version (const juce::File& vst3Bundle)
@@ -36,8 +36,8 @@ juce::String BundleStatus::readVst3Version (const juce::File& vst3Bundle)
     if (juce::JSON::parse (moduleInfo.loadFileAsString(), parsed).failed())
         return {};
 
-    const auto version = parsed.getProperty ("Version", {});
-    return version.isString() ? version.toString() : juce::String();
+    // A number or a boolean reads as its text; null, like a missing member, as none.
+    return parsed.getProperty ("Version", {}).toString();
 }
 
 juce::String BundleStatus::FormatState::getLabel() const

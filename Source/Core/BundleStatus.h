@@ -8,13 +8,14 @@ namespace BundleStatus
     /** The installed bundle's path: installFolder.getChildFile (bundleName). */
     juce::File getBundle (const juce::File& installFolder, const juce::String& bundleName);
 
-    /** True when a file, folder or symlink stands at that path (a dangling symlink counts too: it
-        is what a pass replaces). A bundle's hidden work folder never counts.
+    /** True when a file or folder exists at that path, reached through links if there are any;
+        a link to nothing does not count. A bundle's hidden work folder never counts.
     */
     bool isInstalled (const juce::File& installFolder, const juce::String& bundleName);
 
-    /** Top-level "Version" of <vst3 bundle>/Contents/Resources/moduleinfo.json; empty when
-        missing or unreadable. Objects and arrays ending in a comma are accepted.
+    /** Top-level "Version" of <vst3 bundle>/Contents/Resources/moduleinfo.json as text, whatever
+        its JSON type; empty when missing, null or unreadable. Objects and arrays ending in a comma
+        are accepted.
     */
     juce::String readVst3Version (const juce::File& vst3Bundle);
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TEST (BundleStatus, AnythingStandingAtTheBundlePathCountsAndAWorkFolderNever)
+TEST (BundleStatus, WhatExistsAtTheBundlePathCountsAndAWorkFolderNever)
 {
     struct Case
     {
@@ -27,7 +27,10 @@ TEST (BundleStatus, AnythingStandingAtTheBundlePathCountsAndAWorkFolderNever)
         { "folder", [] (const juce::File& f) { return f.getChildFile ("Tavik.lv2/manifest.ttl").create().wasOk(); }, true },
         { "file", [] (const juce::File& f) { return f.getChildFile ("Tavik.lv2").create().wasOk(); }, true },
         { "link to a folder", [=] (const juce::File& f) { return f.getChildFile ("elsewhere").createDirectory().wasOk() && linkTo (f, f.getChildFile ("elsewhere").getFullPathName()); }, true },
-        { "dangling link", [=] (const juce::File& f) { return linkTo (f, "/nonexistent/Tavik.lv2"); }, true },
+        { "link to a file", [=] (const juce::File& f) { return f.getChildFile ("elsewhere").create().wasOk() && linkTo (f, f.getChildFile ("elsewhere").getFullPathName()); }, true },
+        // What the screen shows is what a host would find: a link to nothing is no bundle.
+        { "dangling link", [=] (const juce::File& f) { return linkTo (f, "/nonexistent/Tavik.lv2"); }, false },
+        { "link to a dangling link", [=] (const juce::File& f) { return ::symlink ("/nonexistent", f.getChildFile ("hop").getFullPathName().toRawUTF8()) == 0 && linkTo (f, f.getChildFile ("hop").getFullPathName()); }, false },
         { "nothing", [] (const juce::File&) { return true; }, false },
         { "only a leftover work folder holding a whole bundle",
           [] (const juce::File& f) { return BundleInstaller::getWorkFolder (f, "Tavik.lv2").getChildFile ("new/manifest.ttl").create().wasOk(); }, false },
@@ -61,7 +64,12 @@ TEST (BundleStatus, ReadsTheTopLevelVersionOfModuleInfo)
           "    \"Flags\": { \"Unicode\": true, },\n  },\n  \"Classes\": [\n    { \"Version\": \"9.9.9\", \"Sub Categories\": [ \"Fx\", \"Delay\", ], },\n  ],\n}\n",
           "1.4.0" },
         { "only classes carry a version", "{ \"Name\": \"Tavik\", \"Classes\": [ { \"Version\": \"1.4.0\" } ] }", "" },
-        { "version is not text", "{ \"Version\": 1.4 }", "" },
+        // Any value is taken as its text; null is no value.
+        { "a number", "{ \"Version\": 1.3 }", "1.3" },
+        { "a whole number", "{ \"Version\": 2 }", "2" },
+        { "true", "{ \"Version\": true }", "1" },
+        { "false", "{ \"Version\": false }", "0" },
+        { "null", "{ \"Version\": null }", "" },
         { "not JSON", "Version: 1.4.0", "" },
         { "cut short", "{ \"Version\": \"1.4.0\", \"Classes\": [", "" },
         { "an array at the top", "[ { \"Version\": \"1.4.0\" } ]", "" },

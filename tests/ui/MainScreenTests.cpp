@@ -8,6 +8,8 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 namespace
 {
     /** Leftmost column in the area holding a pixel brighter than the background, or -1. */
@@ -150,6 +152,185 @@ TEST (MainScreenPainting, SuccessAndFailureScreens)
     }
 }
 
+TEST (MainScreenPainting, AVersionThatIsNoTextShowsAsItsText)
+{
+    Home home;
+    home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+    const auto moduleInfo = home.dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json");
+    const juce::Rectangle<int> vst3Row (24, 180, 270, 60);
+
+    const auto rowWith = [&] (const juce::String& versionMember)
+    {
+        EXPECT_TRUE (moduleInfo.replaceWithText ("{\n  \"Name\": \"Tavik\",\n" + versionMember
+                                                 + "  \"Classes\": [ { \"Version\": \"0.1.0\", }, ],\n}\n"));
+        MainComponent c;
+        return render (c).getClippedImage (vst3Row);
+    };
+
+    struct Case
+    {
+        const char* value;
+        const char* shownAs; // the same row as this text would give; nullptr: as no version at all
+        juce::Colour fill;
+    };
+
+    // 1.3 reads v1.3 NEEDS UPDATE, true v1 NEEDS UPDATE, 2 v2 INSTALLED; null is no version.
+    const Case cases[] = {
+        { "1.3", "1.3", over (colorHighlight4, 0.9f) },
+        { "true", "1", over (colorHighlight4, 0.9f) },
+        { "false", "0", over (colorHighlight4, 0.9f) },
+        { "2", "2", over (colorHighlight2, 0.9f) },
+        { "null", nullptr, over (colorHighlight2, 0.9f) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        const auto shown = rowWith (juce::String ("  \"Version\": ") + c.value + ",\n");
+        const auto expected = rowWith (c.shownAs != nullptr ? juce::String ("  \"Version\": \"") + c.shownAs + "\",\n"
+                                                            : juce::String());
+
+        EXPECT_TRUE (near (shown.getPixelAt (256, 30), c.fill)) << shown.getPixelAt (256, 30).toString();
+        int differing = 0;
+
+        for (int y = 0; y < vst3Row.getHeight(); ++y)
+            for (int x = 0; x < vst3Row.getWidth(); ++x)
+                differing += shown.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_EQ (differing, 0) << "the status line reads as for the text";
+    }
+}
+
+TEST (MainScreenPainting, FailureLinesKeepTheirWholeReason)
+{
+    Home home;
+
+    // Real folders to some 150 characters, then a plain file where the install folders' parent
+    // should be: each format fails on a path of 200 characters.
+    auto deep = home.folder;
+    for (int i = 0; deep.getFullPathName().length() < 150; ++i)
+        deep = deep.getChildFile ("Audio Plug-ins " + juce::String (i));
+
+    ASSERT_TRUE (deep.createDirectory().wasOk());
+    const auto blocker = deep.getChildFile ("not-a-folder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+
+    juce::String settings ("<Plugin_Manager_Settings");
+    juce::StringArray paths;
+
+    for (int f = 0; f < numPluginFormats; ++f)
+    {
+        const auto start = blocker.getFullPathName() + "/" + format_names[f] + "-";
+        paths.add (start + juce::String::repeatedString ("x", 200 - start.length()));
+        settings << " " << format_names[f] << "_Path=\"" << paths[f] << "\"";
+    }
+
+    ASSERT_TRUE (home.dir ("Music/Vornak/PluginManagerSettings.txt").replaceWithText (settings + "/>"));
+
+    MainComponent c;
+    c.buttonClicked (&findButton (c, "SELECT_ALL"));
+    c.buttonClicked (&findButton (c, "INSTALL"));
+    ASSERT_TRUE (c.passFailed());
+
+    for (const int size : { 600, 900 })
+    {
+        SCOPED_TRACE (size);
+        c.setSize (size, size);
+        const auto u = (float) size / 100.0f;
+        const auto image = render (c);
+
+        for (int f = 0; f < numPluginFormats; ++f)
+        {
+            const auto message = c.getPassOutcomes()[(size_t) f].result.getErrorMessage();
+            ASSERT_EQ (message, "cannot create folder " + paths[f] + ": Not a directory");
+
+            // The reason and the head stay whole; each line fits the column right of the format's name.
+            const auto lines = c.getOutcomeLines (f);
+            EXPECT_TRUE (lines.size() == 1 || lines.size() == 2) << lines.joinIntoString ("|");
+            EXPECT_TRUE (lines.joinIntoString (" ").endsWith (": Not a directory")) << lines.joinIntoString ("|");
+            EXPECT_TRUE (lines[0].startsWith ("cannot create folder /")) << lines[0];
+
+            for (const auto& line : lines)
+                EXPECT_LE (juce::Font (2.55f * u).getStringWidthFloat (line), 80.0f * u) << line;
+        }
+
+        // Nothing of the three lines reaches past the failure area (4u, 28u, 92u, 38u).
+        const auto lit = [&] (juce::Rectangle<int> area)
+        {
+            int n = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    n += image.getPixelAt (x, y).getBrightness() > 0.3f ? 1 : 0;
+            return n;
+        };
+
+        const auto right = juce::roundToInt (96.0f * u), top = juce::roundToInt (28.0f * u), bottom = juce::roundToInt (66.0f * u);
+        const auto column = juce::roundToInt (16.0f * u), firstLine = juce::roundToInt (40.0f * u);
+        EXPECT_EQ (lit ({ right, top, size - right, bottom - top }), 0) << "right of the area";
+        EXPECT_EQ (lit ({ 0, bottom, size, juce::roundToInt (0.5f * u) }), 0) << "below the area";
+        EXPECT_GT (lit ({ column, firstLine, right - column, bottom - firstLine }), 300) << "the messages are drawn";
+    }
+}
+
+TEST (MainScreenPainting, OutcomeTextsGiveWayInTheirPathsNeverInTheirReason)
+{
+    CustomLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    // The failure screen's message font and column at 600 px.
+    const juce::Font font (15.3f);
+    const auto width = 480.0f;
+
+    const auto longPath = "/home/user/" + juce::String::repeatedString ("Audio Plug-ins/", 12) + "Tavik.vst3";
+    const auto ellipsis = juce::String::charToString (0x2026);
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        int lines;
+        juce::String start, end; // empty: the text shows whole
+    };
+
+    const Case cases[] = {
+        { "short: as it is", "cannot create folder /home/user/.vst3: Not a directory", 1, {}, {} },
+        { "a long path loses its middle", "cannot put " + longPath + " in place: Read-only file system", 1,
+          "cannot put /home/", " in place: Read-only file system" },
+        { "a slash in the reason is no path", "cannot write Tavik.vst3/Contents/x86_64-linux/Tavik.so to disk: Input/output error", 1,
+          "cannot write Tavik", "/Tavik.so to disk: Input/output error" },
+        { "a long reason takes a second line", "damaged archive entry Tavik.clap: ZIP decompression failed (-3) while reading "
+                                               "the data of the entry at offset 12345678", 2, {}, {} },
+        { "a reason beyond two lines: the text's own middle goes",
+          "cannot unpack Tavik.lv2: " + juce::String::repeatedString ("very ", 60) + "odd failure", 2,
+          "cannot unpack", "very very odd failure" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto lines = MainComponent::layOutOutcome (c.text, font, width);
+        const auto joined = lines.joinIntoString (" ");
+
+        EXPECT_EQ (lines.size(), c.lines) << lines.joinIntoString ("|");
+
+        for (const auto& line : lines)
+            EXPECT_LE (font.getStringWidthFloat (line), width) << line;
+
+        if (c.start.isEmpty())
+        {
+            EXPECT_EQ (joined, c.text);
+        }
+        else
+        {
+            EXPECT_TRUE (joined.startsWith (c.start)) << joined;
+            EXPECT_TRUE (joined.endsWith (c.end)) << joined;
+            EXPECT_TRUE (joined.contains (ellipsis)) << joined;
+        }
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
 //==============================================================================
 namespace
 {
@@ -268,4 +449,42 @@ TEST (MainScreenHints, FollowThePointerAndTheDisk)
     ASSERT_TRUE (home.dir (".vst3/Tavik.vst3").deleteRecursively());
     screen.hover ("VST3");
     EXPECT_EQ (c.getHint(), "Select to install VST3");
+}
+
+TEST (MainScreenHints, ALinkToNothingAtABundlePathIsNotInstalled)
+{
+    Home home;
+
+    for (int f = 0; f < numPluginFormats; ++f)
+    {
+        const auto folder = home.folder.getChildFile ("." + format_names[f].toLowerCase());
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ASSERT_EQ (::symlink (("/nonexistent/Tavik" + format_extensions[f]).toRawUTF8(),
+                              folder.getChildFile ("Tavik" + format_extensions[f]).getFullPathName().toRawUTF8()), 0);
+    }
+
+    MainComponent c;
+    const auto image = render (c);
+
+    for (int f = 0; f < numPluginFormats; ++f)
+    {
+        SCOPED_TRACE (format_names[f]);
+        ASSERT_TRUE (c.getInstallDir (f).getChildFile ("Tavik" + format_extensions[f]).isSymbolicLink());
+        EXPECT_FALSE (c.isSelected (f)) << "not preselected";
+        EXPECT_TRUE (near (image.getPixelAt (rowFillPoint[f].x, rowFillPoint[f].y), over (colorLight2, 0.35f)))
+            << "the not-installed fill " << image.getPixelAt (rowFillPoint[f].x, rowFillPoint[f].y).toString();
+        EXPECT_FALSE (near (image.getPixelAt (rowTopEdge[f].x, rowTopEdge[f].y), colorHighlight3)) << "no frame";
+    }
+
+    if (! windowManagerIsRunning())
+        GTEST_SKIP() << "the hints need a display with a window manager (scripts/test starts both)";
+
+    OnScreen screen (c);
+    screen.hoverNothing();
+
+    for (int f = 0; f < numPluginFormats; ++f)
+    {
+        screen.hover (format_names[f]);
+        EXPECT_EQ (c.getHint(), "Select to install " + format_names[f]);
+    }
 }

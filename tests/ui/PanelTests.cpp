@@ -275,23 +275,57 @@ TEST_F (EulaPanel, ShowsTheTextWrappedEditableAndScrolling)
     EXPECT_EQ (findEditors (again)[0]->getText(), text);
 }
 
-TEST_F (EulaPanel, TextSizeFollowsTheWindow)
+TEST_F (PanelPattern, TextEditorsKeepTheFrameworkFontAndJustification)
 {
-    panel_eula panel ("one\ntwo\nthree");
+    TemporaryFolder temp;
+    const auto settingsFile = temp.folder.getChildFile ("PluginManagerSettings.txt");
+    ASSERT_TRUE (settingsFile.replaceWithText ("<Plugin_Manager_Settings VST3_Path=\"/home/user/.vst3\" "
+                                               "CLAP_Path=\"/home/user/.clap\" LV2_Path=\"/home/user/.lv2\"/>"));
+    const juce::TextEditor defaults;
 
-    place (panel, panel.unit, 6.0f);
-    const auto atSix = findEditors (panel)[0]->getTextHeight();
-    place (panel, panel.unit, 12.0f);
-    const auto atTwelve = findEditors (panel)[0]->getTextHeight();
+    for (auto& panel : makeEveryPanel (settingsFile))
+    {
+        for (const auto unit : { 6.0f, 9.0f })
+        {
+            SCOPED_TRACE (juce::String (panel.kind) + " at " + juce::String (juce::roundToInt (100.0f * unit)) + " px");
+            place (*panel.component, *panel.unit, unit);
+            const auto image = render (*panel.component);
 
-    // At the first window the text is as large as the framework's own default.
-    juce::TextEditor reference;
-    reference.setMultiLine (true, true);
-    reference.setSize (552, 480);
-    reference.setText ("one\ntwo\nthree");
+            for (auto* editor : findEditors (*panel.component))
+            {
+                EXPECT_EQ (editor->getFont(), defaults.getFont()) << editor->getFont().toString();
+                EXPECT_EQ (editor->getJustificationType().getFlags(), defaults.getJustificationType().getFlags());
 
-    EXPECT_EQ (atSix, reference.getTextHeight());
-    EXPECT_NEAR ((float) atTwelve / (float) atSix, 2.0f, 0.1f);
+                // What is laid out and drawn matches a default editor of the same size and text.
+                juce::TextEditor reference;
+                reference.setMultiLine (editor->isMultiLine(), true);
+                reference.setSize (editor->getWidth(), editor->getHeight());
+                reference.setColour (juce::TextEditor::backgroundColourId, editor->findColour (juce::TextEditor::backgroundColourId));
+                reference.setText (editor->getText(), false);
+                reference.applyColourToAllText (colorLight2, true);
+                EXPECT_EQ (editor->getTextHeight(), reference.getTextHeight());
+
+                const auto inkRows = [] (const juce::Image& picture, juce::Rectangle<int> area)
+                {
+                    auto rows = juce::Range<int>::emptyRange (-1);
+
+                    for (int y = area.getY(); y < area.getBottom(); ++y)
+                        for (int x = area.getX(); x < area.getRight(); ++x)
+                            if (picture.getPixelAt (x, y).getBrightness() > 0.4f)
+                                rows = rows.isEmpty() ? juce::Range<int> (y, y + 1) : rows.getUnionWith (juce::Range<int> (y, y + 1));
+
+                    return rows - area.getY();
+                };
+
+                const auto box = editor->getBounds().reduced (2);
+                const auto shown = inkRows (image, box);
+                ASSERT_FALSE (shown.isEmpty()) << "the editor shows its text";
+                const auto expected = inkRows (render (reference), reference.getLocalBounds().reduced (2));
+                EXPECT_EQ (shown.getStart(), expected.getStart()) << "first row of ink below the field's top";
+                EXPECT_EQ (shown.getEnd(), expected.getEnd()) << "last row of ink";
+            }
+        }
+    }
 }
 
 //==============================================================================
@@ -526,27 +560,6 @@ TEST_F (SettingsPanel, FieldsAreReadOnlyWithoutCaretAndInTheirColours)
     const auto image = render (panel);
     const auto field = findEditors (panel)[0]->getBounds();
 
-    // The path sits level with its caption, in the middle of the field, at any size.
-    for (float unit : { 6.0f, 12.0f })
-    {
-        place (panel, panel.unit, unit);
-        const auto big = render (panel);
-        const auto box = findEditors (panel)[0]->getBounds().reduced (2);
-        float sum = 0.0f, count = 0.0f;
-
-        for (int y = box.getY(); y < box.getBottom(); ++y)
-            for (int x = box.getX(); x < box.getRight(); ++x)
-                if (big.getPixelAt (x, y).getBrightness() > 0.4f)
-                {
-                    sum += (float) y;
-                    count += 1.0f;
-                }
-
-        ASSERT_GT (count, 0.0f);
-        EXPECT_NEAR (sum / count, (float) box.getCentreY(), unit * 0.5f) << "unit " << unit;
-    }
-
-    place (panel, panel.unit, 6.0f);
     EXPECT_GT (countNear (image, field.reduced (2), colorDark2, 0), field.getWidth() * 10) << "field background";
     EXPECT_GT (countNear (image, field, colorLight2, 8), 40) << "field text";
     EXPECT_TRUE (near (image.getPixelAt (field.getCentreX(), field.getY()), colorDark2.overlaidWith (colorLight2.withAlpha (0.3f)), 3))
