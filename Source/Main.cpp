@@ -1,7 +1,11 @@
 #include <JuceHeader.h>
 
+#include "CommandLine.h"
+#include "DisplayCheck.h"
 #include "MainComponent.h"
 #include "SquareWindowHints.h"
+
+#include <iostream>
 
 class vk_installerApplication : public juce::JUCEApplication
 {
@@ -72,5 +76,33 @@ public:
 private:
     std::unique_ptr<MainWindow> mainWindow;
 };
+
+//==============================================================================
+juce::JUCEApplicationBase* juce_CreateApplication();
+
+/** Any argument makes a command, which runs without a window and so without a display; the
+    window itself takes none. Decided before the framework starts anything of the GUI.
+*/
+static int startProgram (int argc, char* argv[])
+{
+    const juce::ArgumentList arguments (argc, argv);
+
+    if (arguments.size() > 0)
+        return CommandLine::run (arguments);
+
+    if (! canOpenDisplay())
+    {
+        std::cerr << CommandLine::noDisplayMessage << "\n";
+        return 1;
+    }
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}
+
+// The framework's entry point, with the decision above in front of it.
+#undef JUCE_MAIN_FUNCTION_DEFINITION
+#define JUCE_MAIN_FUNCTION_DEFINITION \
+    extern "C" int main (int argc, char* argv[]) { return startProgram (argc, argv); }
 
 START_JUCE_APPLICATION (vk_installerApplication)

@@ -7,6 +7,7 @@
 #include "Core/BundleInstaller.h"
 #include "Core/BundleStatus.h"
 #include "Core/InstallSettings.h"
+#include "EmbeddedProduct.h"
 
 #include <BinaryData.h>
 
@@ -120,8 +121,8 @@ MainComponent::MainComponent()
     for (int format = 0; format < numPluginFormats; ++format)
         installDirs[(size_t) format] = InstallSettings::getDefaultInstallDir (format);
 
-    productName = juce::String ("Tavik").replaceFirstOccurrenceOf (" ", "_");
-    productVersion = "1.4.0";
+    productName = EmbeddedProduct::getName();
+    productVersion = EmbeddedProduct::getVersion();
 
     productPageUrl = juce::URL (Links::productPage);
     manualUrl = juce::URL (Links::manual);
@@ -275,15 +276,9 @@ void MainComponent::selectAllFormats()
 
 void MainComponent::runPass()
 {
-    const std::array<EmbeddedArchive, 3> archives { {
-        { BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize },
-        { BinaryData::clap_zip, (size_t) BinaryData::clap_zipSize },
-        { BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize },
-    } };
-
     // Shift counts at the moment of the click only.
     passWasUninstall = uninstallMode;
-    passOutcomes = runInstallPass (selected, installDirs, productName, passWasUninstall, archives);
+    passOutcomes = runInstallPass (selected, installDirs, productName, passWasUninstall, EmbeddedProduct::getArchives());
 
     selected.fill (false);
     installDone = true;

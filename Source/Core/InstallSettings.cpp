@@ -77,6 +77,8 @@ namespace InstallSettings
         return juce::XmlDocument::parse (text);
     }
 
+    static Locations resolveFromFile();
+
     juce::File getSettingsFolder()
     {
         const auto home = getHome();
@@ -99,7 +101,18 @@ namespace InstallSettings
         return format_names[format] + "_Path";
     }
 
-    Locations resolve()
+    Locations resolve (const std::array<juce::File, 3>& overrides)
+    {
+        auto result = resolveFromFile();
+
+        for (size_t format = 0; format < overrides.size(); ++format)
+            if (overrides[format] != juce::File())
+                result.installDirs[format] = overrides[format];
+
+        return result;
+    }
+
+    Locations resolveFromFile()
     {
         Locations result;
         result.settingsFolder = getSettingsFolder();

@@ -45,8 +45,10 @@ namespace InstallSettings
     /** Reads the install folders from the settings file, writing it with the defaults when there
         is none. A named folder that is missing is created; a path that is missing, empty or not
         absolute falls back to the format's default folder, and the file is left as it is.
+        A folder given in overrides (File() for none) replaces the format's folder for this run
+        only; the file does not learn of it.
     */
-    Locations resolve();
+    Locations resolve (const std::array<juce::File, 3>& overrides = {});
 
     /** Sets one attribute of the settings file and writes the file back whole. Does nothing when
         the file is missing or cannot be parsed.

@@ -1,0 +1,275 @@
+#include "CommandLine.h"
+
+#include "Constants.h"
+#include "Core/BundleStatus.h"
+#include "Core/InstallPass.h"
+#include "Core/InstallSettings.h"
+#include "EmbeddedProduct.h"
+
+#include <JuceHeader.h>
+
+#include <iostream>
+#include <optional>
+
+namespace
+{
+    const char* const usage =
+        "Usage:\n"
+        "  vk_installer                        open the installer's window\n"
+        "  vk_installer --help | -h            show this text\n"
+        "  vk_installer --version              show the installer's and the product's versions\n"
+        "  vk_installer --status [--json]      show what is installed, per format\n"
+        "  vk_installer --install FORMATS      install FORMATS: a comma-separated list of vst3, clap, lv2, or all\n"
+        "  vk_installer --uninstall FORMATS    remove FORMATS\n"
+        "\n"
+        "Options for --status, --install and --uninstall:\n"
+        "  --vst3-dir DIR  --clap-dir DIR  --lv2-dir DIR\n"
+        "                                      use DIR (absolute) for that format in this run only;\n"
+        "                                      the settings file is not changed\n"
+        "  --quiet                             print nothing but errors\n"
+        "\n"
+        "The folders are otherwise those of ~/Music/Vornak/PluginManagerSettings.txt, as in the window\n"
+        "(by default ~/.vst3, ~/.clap and ~/.lv2). Installing over an installed bundle replaces it.\n"
+        "\n"
+        "Exit status: 0 when every format asked for succeeded, 1 when one failed (the others are still\n"
+        "done), 2 for a usage error (nothing is changed).\n"
+        "\n"
+        "Example, setting up many machines:\n"
+        "  for host in studio1 studio2; do ssh \"$host\" vk_installer --install all --quiet; done\n";
+
+    struct Request
+    {
+        bool help = false, version = false, status = false, json = false, quiet = false;
+        std::optional<bool> uninstall; // set by --install or --uninstall
+        std::array<bool, 3> formats {};
+        std::array<juce::File, 3> folders;
+    };
+
+    struct UsageError
+    {
+        juce::String message;
+    };
+
+    const juce::StringArray folderOptions { "--vst3-dir", "--clap-dir", "--lv2-dir" };
+
+    std::array<bool, 3> parseFormats (const juce::String& list)
+    {
+        std::array<bool, 3> formats {};
+
+        for (const auto& item : juce::StringArray::fromTokens (list, ",", {}))
+        {
+            const auto name = item.trim().toLowerCase();
+
+            if (name == "all")
+                formats.fill (true);
+            else if (const auto format = format_names.indexOf (name, true); format >= 0)
+                formats[(size_t) format] = true;
+            else
+                throw UsageError { "unknown format \"" + item.trim() + "\" (use vst3, clap, lv2 or all)" };
+        }
+
+        return formats;
+    }
+
+    Request parse (const juce::ArgumentList& arguments)
+    {
+        Request request;
+        juce::StringArray seen;
+
+        for (int i = 0; i < arguments.size(); ++i)
+        {
+            const auto argument = arguments[i];
+            const auto name = argument.text.upToFirstOccurrenceOf ("=", false, false);
+
+            if (! argument.isOption())
+                throw UsageError { "unexpected argument \"" + argument.text + "\"" };
+
+            if (seen.contains (name))
+                throw UsageError { name + " given twice" };
+
+            seen.add (name);
+
+            const auto takesValue = name == "--install" || name == "--uninstall" || folderOptions.contains (name);
+
+            if (! takesValue && argument.text.containsChar ('='))
+                throw UsageError { name + " takes no value" };
+
+            juce::String value;
+
+            if (takesValue)
+            {
+                if (argument.text.containsChar ('='))
+                    value = argument.text.fromFirstOccurrenceOf ("=", false, false);
+                else if (i + 1 < arguments.size() && ! arguments[i + 1].isOption())
+                    value = arguments[++i].text;
+                else
+                    throw UsageError { name + " needs a value" };
+            }
+
+            if (name == "--help" || name == "-h")
+                request.help = true;
+            else if (name == "--version")
+                request.version = true;
+            else if (name == "--status")
+                request.status = true;
+            else if (name == "--json")
+                request.json = true;
+            else if (name == "--quiet")
+                request.quiet = true;
+            else if (name == "--install" || name == "--uninstall")
+            {
+                if (request.uninstall.has_value())
+                    throw UsageError { "--install and --uninstall cannot go together" };
+
+                request.uninstall = name == "--uninstall";
+                request.formats = parseFormats (value);
+            }
+            else if (const auto format = folderOptions.indexOf (name); format >= 0)
+            {
+                const auto folder = InstallSettings::toFolder (value);
+
+                if (folder == juce::File())
+                    throw UsageError { name + " needs an absolute folder, not \"" + value + "\"" };
+
+                request.folders[(size_t) format] = folder;
+            }
+            else
+            {
+                throw UsageError { "unknown option " + name };
+            }
+        }
+
+        if (request.help)
+            return request;
+
+        const auto commands = (int) request.version + (int) request.status + (int) request.uninstall.has_value();
+
+        if (commands == 0)
+            throw UsageError { "no command given" };
+
+        if (commands > 1)
+            throw UsageError { "give one command at a time" };
+
+        if (request.json && ! request.status)
+            throw UsageError { "--json goes with --status" };
+
+        const auto hasFolders = std::any_of (request.folders.begin(), request.folders.end(), [] (const juce::File& f) { return f != juce::File(); });
+
+        if (request.version && (request.quiet || hasFolders))
+            throw UsageError { "--version takes no options" };
+
+        return request;
+    }
+
+    //==============================================================================
+    int printStatus (const std::array<juce::File, 3>& folders, bool json)
+    {
+        const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
+        juce::Array<juce::var> formats;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+        {
+            const auto& folder = folders[(size_t) format];
+            const auto state = BundleStatus::getFormatState (format, folder, name, version);
+            const auto bundle = BundleStatus::getBundle (folder, name + format_extensions[format]);
+
+            if (! json)
+            {
+                std::cout << format_names[format].paddedRight (' ', 6) << state.getLabel().paddedRight (' ', 22)
+                          << bundle.getFullPathName() << "\n";
+                continue;
+            }
+
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("format", format_names[format]);
+            entry->setProperty ("folder", folder.getFullPathName());
+            entry->setProperty ("bundle", bundle.getFullPathName());
+            entry->setProperty ("installed", state.installed);
+            entry->setProperty ("installedVersion", state.installedVersion.isNotEmpty() ? juce::var (state.installedVersion) : juce::var());
+            entry->setProperty ("needsUpdate", state.needsUpdate);
+            formats.add (juce::var (entry));
+        }
+
+        if (json)
+        {
+            auto* root = new juce::DynamicObject();
+            root->setProperty ("product", name);
+            root->setProperty ("version", version);
+            root->setProperty ("formats", formats);
+            std::cout << juce::JSON::toString (juce::var (root), true) << "\n";
+        }
+
+        return 0;
+    }
+
+    int runPass (const Request& request, const std::array<juce::File, 3>& folders)
+    {
+        const auto uninstall = *request.uninstall;
+        const auto outcomes = runInstallPass (request.formats, folders, EmbeddedProduct::getName(), uninstall,
+                                              EmbeddedProduct::getArchives());
+        int status = 0;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+        {
+            const auto& outcome = outcomes[(size_t) format];
+
+            if (! outcome.processed)
+                continue;
+
+            const auto line = describeOutcome (format, outcome, uninstall, folders[(size_t) format]);
+
+            if (outcome.result.failed())
+            {
+                std::cerr << line << "\n";
+                status = 1;
+            }
+            else if (! request.quiet)
+            {
+                std::cout << line << "\n";
+            }
+
+            if (outcome.note.isNotEmpty() && ! request.quiet)
+                std::cout << format_names[format] << " note: " << outcome.note << "\n";
+        }
+
+        return status;
+    }
+}
+
+const char* const CommandLine::noDisplayMessage = "no display to open the window on; see vk_installer --help for the command line";
+
+int CommandLine::run (const juce::ArgumentList& arguments)
+{
+    Request request;
+
+    try
+    {
+        request = parse (arguments);
+    }
+    catch (const UsageError& error)
+    {
+        std::cerr << "vk_installer: " << error.message << "\n"
+                  << "see vk_installer --help for the usage\n";
+        return 2;
+    }
+
+    if (request.help)
+    {
+        std::cout << usage;
+        return 0;
+    }
+
+    if (request.version)
+    {
+        std::cout << "vk_installer " << ProjectInfo::versionString << " (" << EmbeddedProduct::getName() << " "
+                  << EmbeddedProduct::getVersion() << ")\n";
+        return 0;
+    }
+
+    // The folders the window would use, then this run's own; a pass killed half-way is put right
+    // before anything is looked at.
+    const auto folders = InstallSettings::resolve (request.folders).installDirs;
+    repairInterruptedPasses (folders, EmbeddedProduct::getName());
+
+    return request.status ? printStatus (folders, request.json) : runPass (request, folders);
+}
