@@ -706,7 +706,8 @@ namespace
             script.replaceWithText ("#!/bin/sh\n"
                                     "d=" + stubDir.folder.getFullPathName().quoted ('\'') + "\n"
                                     "printf '%s\\n' \"$@\" > \"$d/args\"\n"
-                                    "pwd > \"$d/cwd\"\n"
+                                    // Renamed into place, so that the file never exists half written.
+                                    "pwd > \"$d/cwd.part\" && mv \"$d/cwd.part\" \"$d/cwd\"\n"
                                     "case \"$*\" in *VST3*) exec sleep 30 ;; esac\n"
                                     "if [ -s \"$d/reply\" ]; then cat \"$d/reply\"; exit 0; fi\n"
                                     "exit 1\n",
