@@ -3,6 +3,8 @@
 #include "MainComponent.h"
 #include "SquareWindowHints.h"
 
+#include <BinaryData.h>
+
 class vk_installerApplication : public juce::JUCEApplication
 {
 public:
@@ -52,6 +54,11 @@ public:
             getConstrainer()->setFixedAspectRatio (1.0);
             centreWithSize (getWidth(), getHeight());
             addToDesktop();
+
+            // Given before the window is shown, so the desktop has it when it first lists the window.
+            if (auto* peer = getPeer())
+                peer->setIcon (renderIcon());
+
             setVisible (true);
         }
 
@@ -63,6 +70,21 @@ public:
         }
 
     private:
+        // The picture of the desktop entry, for the title bar and the task bar.
+        static juce::Image renderIcon()
+        {
+            juce::Image icon (juce::Image::ARGB, 128, 128, true);
+
+            if (auto drawable = juce::Drawable::createFromImageData (BinaryData::vk_installer_svg,
+                                                                     (size_t) BinaryData::vk_installer_svgSize))
+            {
+                juce::Graphics g (icon);
+                drawable->drawWithin (g, icon.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+            }
+
+            return icon;
+        }
+
         // The framework tells the window manager only the size limits; this adds the square.
         SquareWindowHints squareHints { *this };
 
