@@ -78,8 +78,15 @@ public:
             if (auto drawable = juce::Drawable::createFromImageData (BinaryData::vk_installer_svg,
                                                                      (size_t) BinaryData::vk_installer_svgSize))
             {
+                // Fitted by its view box, margin included, as the desktop draws the same file.
+                auto area = drawable->getDrawableBounds();
+
+                if (auto* composite = dynamic_cast<juce::DrawableComposite*> (drawable.get()))
+                    area = composite->getContentArea();
+
                 juce::Graphics g (icon);
-                drawable->drawWithin (g, icon.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+                drawable->draw (g, 1.0f, juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                                             .getTransformToFit (area, icon.getBounds().toFloat()));
             }
 
             return icon;

@@ -74,8 +74,27 @@ vk_expect "window title" "vk_installer" "$(xdotool getwindowname "$VK_WINDOW")"
 vk_expect "initial size" "600x600" "${w}x${h}"
 vk_expect "window class (StartupWMClass)" "\"$wm_class\"" \
     "$(xprop -id "$VK_WINDOW" WM_CLASS | sed 's/.*, //')"
-vk_expect "window icon" "Icon (128 x 128)" \
-    "$(xprop -id "$VK_WINDOW" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | awk 'NR == 1')"
+
+# The window's icon against the release's SVG drawn at the same size by the desktop's renderer:
+# its size, its pixel count and the mean difference of a channel, 0 to 255, alpha-weighted.
+xprop -id "$VK_WINDOW" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON \
+    | sed 's/^[^=]*=//' | tr ',' '\n' >"$work/window-icon"
+rsvg-convert -w 128 -h 128 "$release/vk_installer.svg" -o "$work/icon.png"
+stream -map rgba -storage-type char "$work/icon.png" "$work/icon.rgba"
+read -r size pixels difference < <(od -An -v -tu1 -w4 "$work/icon.rgba" | awk '
+    function abs(x) { return x < 0 ? -x : x }
+    NR == FNR { if (FNR > 2) argb[FNR - 2] = $1; else size = size (FNR == 1 ? "" : "x") $1; next }
+    {
+        p = argb[++n]
+        a = int(p / 16777216) % 256; r = int(p / 65536) % 256; g = int(p / 256) % 256; b = p % 256
+        sum += abs(a - $4) + (abs(r - $1) + abs(g - $2) + abs(b - $3)) * $4 / 255
+    }
+    END { printf "%s %d %.2f\n", size, n, sum / (n * 4) }' "$work/window-icon" -)
+vk_expect "window icon size" "128x128" "$size"
+vk_expect "window icon pixels" 16384 "$pixels"
+awk -v d="$difference" 'BEGIN { exit !(d <= 2) }' \
+    || vk_fail "the window's icon is not the desktop entry's: mean difference $difference"
+echo "  window icon against the SVG: mean difference $difference"
 vk_expect "user running it" "$(stat -c %u "$work/home")" "$(ps -o uid= -p "$VK_APP_PID" | tr -d ' ')"
 vk_screenshot window
 
