@@ -84,9 +84,10 @@ public:
                 if (auto* composite = dynamic_cast<juce::DrawableComposite*> (drawable.get()))
                     area = composite->getContentArea();
 
+                const auto fit = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                                     .getTransformToFit (area, icon.getBounds().toFloat());
                 juce::Graphics g (icon);
-                drawable->draw (g, 1.0f, juce::RectanglePlacement (juce::RectanglePlacement::centred)
-                                             .getTransformToFit (area, icon.getBounds().toFloat()));
+                drawable->draw (g, 1.0f, fit);
             }
 
             return icon;
