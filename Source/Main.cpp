@@ -5,6 +5,8 @@
 #include "MainComponent.h"
 #include "SquareWindowHints.h"
 
+#include <BinaryData.h>
+
 #include <iostream>
 
 class vk_installerApplication : public juce::JUCEApplication
@@ -56,6 +58,11 @@ public:
             getConstrainer()->setFixedAspectRatio (1.0);
             centreWithSize (getWidth(), getHeight());
             addToDesktop();
+
+            // Given before the window is shown, so the desktop has it when it first lists the window.
+            if (auto* peer = getPeer())
+                peer->setIcon (renderIcon());
+
             setVisible (true);
         }
 
@@ -67,6 +74,29 @@ public:
         }
 
     private:
+        // The picture of the desktop entry, for the title bar and the task bar.
+        static juce::Image renderIcon()
+        {
+            juce::Image icon (juce::Image::ARGB, 128, 128, true);
+
+            if (auto drawable = juce::Drawable::createFromImageData (BinaryData::vk_installer_svg,
+                                                                     (size_t) BinaryData::vk_installer_svgSize))
+            {
+                // Fitted by its view box, margin included, as the desktop draws the same file.
+                auto area = drawable->getDrawableBounds();
+
+                if (auto* composite = dynamic_cast<juce::DrawableComposite*> (drawable.get()))
+                    area = composite->getContentArea();
+
+                const auto fit = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                                     .getTransformToFit (area, icon.getBounds().toFloat());
+                juce::Graphics g (icon);
+                drawable->draw (g, 1.0f, fit);
+            }
+
+            return icon;
+        }
+
         // The framework tells the window manager only the size limits; this adds the square.
         SquareWindowHints squareHints { *this };
 

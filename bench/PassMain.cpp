@@ -11,8 +11,9 @@ int main (int argc, char** argv)
 {
     if (argc == 2 && juce::String (argv[1]) == "--resource-bytes")
     {
-        // Everything the program embeds: part of the memory budget of a pass.
-        long long total = 0;
+        // Everything the program embeds: part of the memory budget of a pass. The archives are
+        // not in the framework's list of resources.
+        long long total = (long long) BinaryData::vst3_zipSize + BinaryData::clap_zipSize + BinaryData::lv2_zipSize;
 
         for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
         {

@@ -9,15 +9,6 @@ include ("${CMAKE_CURRENT_LIST_DIR}/PayloadLayout.cmake")
 
 find_program (VK_ZIP zip REQUIRED)
 
-# juce_add_binary_data wants its inputs to exist when configuring. Until the first build packs
-# the real archives, empty stand-ins dated 1970 do, and are always older than what they stand for.
-foreach (archive IN LISTS VK_ARCHIVES)
-    if (NOT EXISTS "${archive}")
-        file (MAKE_DIRECTORY "${VK_ARCHIVE_DIR}")
-        execute_process (COMMAND touch -d @1 "${archive}")
-    endif()
-endforeach()
-
 # A maker's own payload can be checked now; the sample one exists only once it is built.
 if (NOT VK_PAYLOAD_DIR STREQUAL VK_SAMPLE_PAYLOAD_DIR)
     vk_check_payload ("${VK_PAYLOAD_DIR}")

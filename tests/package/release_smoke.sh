@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The release as a user meets it: the archive unpacked into an empty folder outside the checkout
+# after its checksums are checked, and the unpacked program started with an empty home folder as
+# an ordinary user (CI runs as root). Its window is titled "vk_installer", is 600 by 600, carries
+# the icon and the class its desktop entry names, and the program exits with 0 when it is closed.
+set -u
+dist=$1
+here=$(cd "$(dirname "$0")/../app" && pwd)
+. "$here/lib.sh"
+
+vk_require_display
+vk_start_window_manager
+
+tarball=$(cd "$dist" && ls vk_installer-*-linux-*.tar.gz 2>/dev/null)
+[ -n "$tarball" ] && [ "$(wc -l <<<"$tarball")" -eq 1 ] \
+    || vk_fail "expected one release archive in $dist, found: ${tarball:-none}"
+name=${tarball%-linux-*}
+
+work=$(mktemp -d)
+VK_CLEANUP+=("rm -rf '$work'")
+cp "$dist"/SHA256SUMS "$dist"/*.tar.gz "$work/"
+mkdir "$work/unpacked" "$work/home"
+
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+    chown -R 65534:65534 "$work"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+
+echo "checksums:"
+(cd "$work" && "${as_user[@]}" sha256sum -c SHA256SUMS) || vk_fail "the checksums do not match"
+grep -q " $tarball\$" "$work/SHA256SUMS" || vk_fail "SHA256SUMS does not cover $tarball"
+
+# What the archive records, whoever unpacks it: one folder, these files, these modes, owner 0.
+listing=$(tar -tvzf "$work/$tarball" | awk '{ print $1, $2, $6 }')
+expected="drwxr-xr-x 0/0 $name/
+-rw-r--r-- 0/0 $name/LICENSE
+-rw-r--r-- 0/0 $name/OFL.txt
+-rw-r--r-- 0/0 $name/README
+-rwxr-xr-x 0/0 $name/vk_installer
+-rw-r--r-- 0/0 $name/vk_installer.desktop
+-rw-r--r-- 0/0 $name/vk_installer.png
+-rw-r--r-- 0/0 $name/vk_installer.svg"
+[ "$listing" = "$expected" ] || vk_fail "the archive holds:
+$listing
+expected:
+$expected"
+echo "  contents: as expected"
+
+"${as_user[@]}" tar -xzf "$work/$tarball" -C "$work/unpacked" || vk_fail "the archive does not unpack"
+release="$work/unpacked/$name"
+
+readelf -SW "$release/vk_installer" | grep -q '\.symtab' && vk_fail "vk_installer is not stripped"
+vk_expect "PNG icon size" "256x256" \
+    "$(od -An -tu1 -j16 -N8 "$release/vk_installer.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 "x" $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')"
+
+entry="$release/vk_installer.desktop"
+vk_expect "desktop-file-validate" "" "$(desktop-file-validate "$entry" 2>&1)"
+vk_expect "Exec" "vk_installer" "$(sed -n 's/^Exec=//p' "$entry")"
+vk_expect "Icon" "vk_installer" "$(sed -n 's/^Icon=//p' "$entry")"
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+
+# Started the way the desktop entry starts it, from a folder no test owns.
+cat >"$work/start" <<START
+#!/bin/sh
+exec ${as_user[*]} "$release/vk_installer"
+START
+chmod 0755 "$work/start"
+VK_HOME="$work/home"
+vk_start_app "$work/start"
+
+read -r x y w h <<<"$(vk_client_geometry "$VK_WINDOW")"
+vk_expect "window title" "vk_installer" "$(xdotool getwindowname "$VK_WINDOW")"
+vk_expect "initial size" "600x600" "${w}x${h}"
+vk_expect "window class (StartupWMClass)" "\"$wm_class\"" \
+    "$(xprop -id "$VK_WINDOW" WM_CLASS | sed 's/.*, //')"
+
+# The window's icon against the release's SVG drawn at the same size by the desktop's renderer:
+# its size, its pixel count and the mean difference of a channel, 0 to 255, alpha-weighted.
+xprop -id "$VK_WINDOW" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON \
+    | sed 's/^[^=]*=//' | tr ',' '\n' >"$work/window-icon"
+rsvg-convert -w 128 -h 128 "$release/vk_installer.svg" -o "$work/icon.png"
+stream -map rgba -storage-type char "$work/icon.png" "$work/icon.rgba"
+read -r size pixels difference < <(od -An -v -tu1 -w4 "$work/icon.rgba" | awk '
+    function abs(x) { return x < 0 ? -x : x }
+    NR == FNR { if (FNR > 2) argb[FNR - 2] = $1; else size = size (FNR == 1 ? "" : "x") $1; next }
+    {
+        p = argb[++n]
+        a = int(p / 16777216) % 256; r = int(p / 65536) % 256; g = int(p / 256) % 256; b = p % 256
+        sum += abs(a - $4) + (abs(r - $1) + abs(g - $2) + abs(b - $3)) * $4 / 255
+    }
+    END { printf "%s %d %.2f\n", size, n, sum / (n * 4) }' "$work/window-icon" -)
+vk_expect "window icon size" "128x128" "$size"
+vk_expect "window icon pixels" 16384 "$pixels"
+awk -v d="$difference" 'BEGIN { exit !(d <= 2) }' \
+    || vk_fail "the window's icon is not the desktop entry's: mean difference $difference"
+echo "  window icon against the SVG: mean difference $difference"
+vk_expect "user running it" "$(stat -c %u "$work/home")" "$(ps -o uid= -p "$VK_APP_PID" | tr -d ' ')"
+vk_screenshot window
+
+vk_click_close_button "$VK_WINDOW"
+vk_expect "exit status after the close button" 0 "$(vk_wait_app_exit 20)"
+echo "ok"
