@@ -11,28 +11,28 @@ namespace
         void operator() (TavikDsp* dsp) const { tavik_dsp_free (dsp); }
     };
 
-    juce::AudioParameterFloatAttributes withDecimals (int decimals)
+    using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+
+    void addParameter (Layout& layout, const char* id, const char* name, float min, float max, float def,
+                       int decimals, const char* label = "")
     {
-        return juce::AudioParameterFloatAttributes().withStringFromValueFunction ([decimals] (float value, int)
-                                                                                 {
-                                                                                     return juce::String (value, decimals);
-                                                                                 });
+        const auto attributes = juce::AudioParameterFloatAttributes()
+                                    .withLabel (label)
+                                    .withStringFromValueFunction ([decimals] (float value, int)
+                                                                  { return juce::String (value, decimals); });
+
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                                 juce::NormalisableRange<float> (min, max),
+                                                                 def, attributes));
     }
 
-    juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+    // The same names, ranges and defaults as the LV2 and CLAP builds.
+    Layout createLayout()
     {
-        using Range = juce::NormalisableRange<float>;
-
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "delay", 1 }, "Delay",
-                                                                 Range (TAVIK_DELAY_MIN, TAVIK_DELAY_MAX),
-                                                                 TAVIK_DELAY_DEF, withDecimals (1).withLabel ("ms")));
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "feedback", 1 }, "Feedback",
-                                                                 Range (TAVIK_FEEDBACK_MIN, TAVIK_FEEDBACK_MAX),
-                                                                 TAVIK_FEEDBACK_DEF, withDecimals (2)));
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "mix", 1 }, "Mix",
-                                                                 Range (TAVIK_MIX_MIN, TAVIK_MIX_MAX),
-                                                                 TAVIK_MIX_DEF, withDecimals (2)));
+        Layout layout;
+        addParameter (layout, "delay", "Delay", TAVIK_DELAY_MIN, TAVIK_DELAY_MAX, TAVIK_DELAY_DEF, 1, "ms");
+        addParameter (layout, "feedback", "Feedback", TAVIK_FEEDBACK_MIN, TAVIK_FEEDBACK_MAX, TAVIK_FEEDBACK_DEF, 2);
+        addParameter (layout, "mix", "Mix", TAVIK_MIX_MIN, TAVIK_MIX_MAX, TAVIK_MIX_DEF, 2);
         return layout;
     }
 }
@@ -95,7 +95,11 @@ public:
     bool producesMidi() const override { return false; }
 
     bool hasEditor() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
+
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        return new juce::GenericAudioProcessorEditor (*this);
+    }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

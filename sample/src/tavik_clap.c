@@ -139,7 +139,7 @@ params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
 }
 
 static const clap_plugin_params_t params_ext = {
-  params_count,     params_get_info,      params_get_value,
+  params_count,         params_get_info,      params_get_value,
   params_value_to_text, params_text_to_value, params_flush,
 };
 

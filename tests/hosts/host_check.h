@@ -52,7 +52,8 @@ host_isolated(int (*work)(const char* path), const char* path)
     }
   }
   if (WIFSIGNALED(status)) {
-    printf("FAIL: the plug-in took the host down: %s (signal %d)\n",
+    printf("FAIL: the host died loading or running the plug-in: "
+           "%s (signal %d)\n",
            strsignal(WTERMSIG(status)), WTERMSIG(status));
     return 1;
   }

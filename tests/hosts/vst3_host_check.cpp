@@ -109,16 +109,18 @@ namespace
 
         auto* factory = reinterpret_cast<Steinberg::IPluginFactory* (*)()> (getFactory)();
         const auto count = factory->countClasses();
-        EXPECT (count == listed->size(), "the factory makes %d classes, moduleinfo.json lists %d", count, listed->size());
+        EXPECT (count == listed->size(), "the factory makes %d classes, moduleinfo.json lists %d",
+                count, listed->size());
 
         for (int i = 0; i < juce::jmin (count, listed->size()); ++i)
         {
             Steinberg::PClassInfo made;
             factory->getClassInfo (i, &made);
             const auto& entry = listed->getReference (i);
-            std::printf ("class %d: %s \"%s\" %s, moduleinfo.json: %s \"%s\" %s\n", i, made.category, made.name,
-                         hexOf (made.cid).toRawUTF8(), entry["Category"].toString().toRawUTF8(),
-                         entry["Name"].toString().toRawUTF8(), entry["CID"].toString().toRawUTF8());
+            std::printf ("class %d: %s \"%s\" %s, moduleinfo.json: %s \"%s\" %s\n", i,
+                         made.category, made.name, hexOf (made.cid).toRawUTF8(),
+                         entry["Category"].toString().toRawUTF8(), entry["Name"].toString().toRawUTF8(),
+                         entry["CID"].toString().toRawUTF8());
             EXPECT (hexOf (made.cid) == entry["CID"].toString()
                         && juce::String (made.category) == entry["Category"].toString()
                         && juce::String (made.name) == entry["Name"].toString(),
