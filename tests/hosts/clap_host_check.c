@@ -285,7 +285,7 @@ main(int argc, char** argv)
     fprintf(stderr, "usage: %s <path/Tavik.clap>\n", argv[0]);
     return 2;
   }
-  printf("CLAP host check: %s\n", argv[1]);
+  host_begin("CLAP", argv[1]);
   const int status = host_isolated(check, argv[1]);
   printf("%s\n", status ? "CLAP host check FAILED" : "CLAP host check ok");
   return status ? 1 : 0;

@@ -11,6 +11,8 @@ declare -A object=([LV2]=libTavik.so [VST3]=Contents/x86_64-linux/Tavik.so [CLAP
 # Whose shared object goes in place of each format's own.
 declare -A stranger=([LV2]=VST3 [VST3]=CLAP [CLAP]=LV2)
 
+[ -d "$home" ] || { echo "skipped: nothing installed in $home"; exit 77; }
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0

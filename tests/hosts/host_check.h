@@ -29,6 +29,22 @@ static int failures = 0;
     }                               \
   } while (0)
 
+/* Exit status for a check with nothing to check: the install that comes
+   first was skipped (no display). A failed install stops the checks itself. */
+#define HOST_SKIPPED 77
+
+static inline void
+host_begin(const char* format, const char* path)
+{
+  /* Line by line, so what a check printed before a crash is still shown. */
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  printf("%s host check: %s\n", format, path);
+  if (access(path, F_OK) != 0) {
+    printf("skipped: nothing installed there\n");
+    exit(HOST_SKIPPED);
+  }
+}
+
 /* Runs the host's work in a child process, as hosts scan plug-ins, so that a
    damaged plug-in that crashes the loader is reported as such instead of
    taking the check down without a word. Returns the work's exit status. */

@@ -8,10 +8,11 @@ app=$1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../app/lib.sh"
 
+# Gone before anything else, so a skip leaves the checks nothing stale to find.
+rm -rf "$2"
 vk_require_display
 vk_start_window_manager
 
-rm -rf "$2"
 mkdir -p "$2/Music/Vornak"
 VK_HOME=$(cd "$2" && pwd)
 

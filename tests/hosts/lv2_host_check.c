@@ -115,7 +115,7 @@ main(int argc, char** argv)
     fprintf(stderr, "usage: %s <path/Tavik.lv2>\n", argv[0]);
     return 2;
   }
-  printf("LV2 host check: %s\n", argv[1]);
+  host_begin("LV2", argv[1]);
   const int status = host_isolated(check, argv[1]);
   printf("%s\n", status ? "LV2 host check FAILED" : "LV2 host check ok");
   return status ? 1 : 0;

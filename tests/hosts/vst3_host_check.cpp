@@ -185,7 +185,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    std::printf ("VST3 host check: %s\n", argv[1]);
+    host_begin ("VST3", argv[1]);
     const auto status = host_isolated (check, argv[1]);
     std::printf ("%s\n", status != 0 ? "VST3 host check FAILED" : "VST3 host check ok");
     return status != 0 ? 1 : 0;
