@@ -1,9 +1,10 @@
-# Lays out the three plug-in folders from the built library and the bundle
-# data. Run with: -DLIB=<libTavik.so> -DSRC=<bundle dir> -DDEST=<payload dir>
+# Lays out the three plug-in folders from the built libraries and the bundle
+# data. Run with: -DLIB=<LV2 libTavik.so> -DVST3_LIB=<VST3 Tavik.so>
+# -DCLAP_LIB=<Tavik.clap> -DSRC=<bundle dir> -DDEST=<payload dir>
 # The folder is rebuilt from scratch so nothing stale ever ships.
 cmake_minimum_required(VERSION 3.22)
 
-foreach(var LIB SRC DEST)
+foreach(var LIB VST3_LIB CLAP_LIB SRC DEST)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "assemble_payload: ${var} is not set")
   endif()
@@ -35,9 +36,9 @@ make_dir("${DEST}/Tavik.vst3/Contents")
 make_dir("${DEST}/Tavik.vst3/Contents/Resources")
 make_dir("${DEST}/Tavik.vst3/Contents/x86_64-linux")
 put("${SRC}/moduleinfo.json" "${DEST}/Tavik.vst3/Contents/Resources/moduleinfo.json" data_mode)
-put("${LIB}" "${DEST}/Tavik.vst3/Contents/x86_64-linux/Tavik.so" exe_mode)
+put("${VST3_LIB}" "${DEST}/Tavik.vst3/Contents/x86_64-linux/Tavik.so" exe_mode)
 
-put("${LIB}" "${DEST}/Tavik.clap" exe_mode)
+put("${CLAP_LIB}" "${DEST}/Tavik.clap" exe_mode)
 
 make_dir("${DEST}/Tavik.lv2")
 foreach(ttl manifest.ttl ui.ttl dsp.ttl)

@@ -270,7 +270,10 @@ instantiate(const LV2UI_Descriptor*   descriptor,
   }
 
   XMapRaised(ui->dpy, ui->win);
-  XFlush(ui->dpy);
+  /* Wait until the server has made the window, not just until the requests
+     are sent: the host uses it at once, on a connection of its own, and the
+     server may read that one first. */
+  XSync(ui->dpy, False);
 
   if (resize) {
     resize->ui_resize(resize->handle, TAVIK_UI_WIDTH, TAVIK_UI_HEIGHT);

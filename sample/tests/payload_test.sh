@@ -1,6 +1,6 @@
 #!/bin/sh
-# Checks the assembled payload: exact layout, file modes, the three copies of
-# the binary, and what the binary exports and links.
+# Checks the assembled payload: exact layout, file modes, and what each
+# format's own binary exports and links.
 # Usage: payload_test.sh <payload dir> <bundle source dir>
 payload=$1
 src=$2
@@ -49,25 +49,39 @@ for f in Tavik.lv2/manifest.ttl Tavik.lv2/ui.ttl Tavik.lv2/dsp.ttl \
 done
 
 lib="$payload/Tavik.lv2/libTavik.so"
-for copy in Tavik.clap Tavik.vst3/Contents/x86_64-linux/Tavik.so; do
-  cmp -s "$lib" "$payload/$copy" || fail "$copy is not the same binary as libTavik.so"
-done
+vst3="$payload/Tavik.vst3/Contents/x86_64-linux/Tavik.so"
+clap="$payload/Tavik.clap"
+# Each format has a binary of its own, not a copy of another's.
+cmp -s "$lib" "$vst3" && fail "the VST3 binary is a copy of libTavik.so"
+cmp -s "$lib" "$clap" && fail "Tavik.clap is a copy of libTavik.so"
+cmp -s "$vst3" "$clap" && fail "Tavik.clap is a copy of the VST3 binary"
 for f in manifest.ttl ui.ttl dsp.ttl; do
   cmp -s "$src/$f" "$payload/Tavik.lv2/$f" || fail "Tavik.lv2/$f is stale"
 done
 cmp -s "$src/moduleinfo.json" "$payload/Tavik.vst3/Contents/Resources/moduleinfo.json" \
   || fail "moduleinfo.json is stale"
 
-if command -v readelf >/dev/null 2>&1; then
-  exports=$(readelf --dyn-syms -W "$lib" |
+exports_of() {
+  readelf --dyn-syms -W "$1" |
     awk '$5 != "LOCAL" && $7 != "UND" && $8 != "" && $1 ~ /^[0-9]+:$/ { print $8 }' |
-    sed 's/@.*//' | LC_ALL=C sort)
-  [ "$exports" = "lv2_descriptor
-lv2ui_descriptor" ] || fail "exported symbols are not exactly the two entry points:
-$exports"
-  readelf -d "$lib" | grep -q SONAME && fail "libTavik.so carries a SONAME"
+    sed 's/@.*//' | LC_ALL=C sort | tr '\n' ' '
+}
+if command -v readelf >/dev/null 2>&1; then
+  # binary, then exactly what it must export
+  while read -r path want; do
+    got=$(exports_of "$payload/$path")
+    [ "$got" = "$want " ] || fail "$path does not export exactly $want: $got"
+    readelf -d "$payload/$path" | grep -q SONAME && fail "$path carries a SONAME"
+  done <<EOF
+Tavik.lv2/libTavik.so lv2_descriptor lv2ui_descriptor
+Tavik.clap clap_entry
+Tavik.vst3/Contents/x86_64-linux/Tavik.so GetPluginFactory ModuleEntry ModuleExit
+EOF
   readelf -d "$lib" | grep -q 'NEEDED.*libX11\.so' || fail "libTavik.so does not link libX11"
-  readelf -d "$lib" | grep -q 'NEEDED.*libstdc++' && fail "libTavik.so pulls in libstdc++"
+  for f in "$lib" "$clap"; do
+    readelf -d "$f" | grep -q 'NEEDED.*libstdc++' && fail "${f#"$payload"/} pulls in libstdc++"
+  done
+  readelf -d "$clap" | grep -q 'NEEDED.*libX11' && fail "Tavik.clap links libX11, yet has no editor"
 else
   echo "note: readelf missing, symbol checks not run"
 fi

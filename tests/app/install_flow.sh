@@ -48,6 +48,9 @@ for row in "24 180" "306 180" "24 252"; do
     expect_share_above "selection frame at $rx,$ry" "$(colour_share selected 200 2 $((rx + 30)) $((ry - 1)) '#D3C55F')" 0.8
 done
 vk_click_at 546 471            # INSTALL
+for f in .vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so .clap/Tavik.clap .lv2/Tavik.lv2/libTavik.so; do
+    vk_wait_for_file "$VK_HOME/$f"
+done
 xdotool mousemove --window "$VK_WINDOW" 300 380
 sleep 0.5
 client_shot installed

@@ -181,3 +181,13 @@ vk_wait_app_exit()
     done
     echo running
 }
+
+# The pass runs inside the click and may outlast the pause after it on a busy machine: waits up to
+# $2 seconds (default 20) for the file $1 it installs. The caller's own check then reports a miss.
+vk_wait_for_file()
+{
+    for _ in $(seq $((${2:-20} * 10))); do
+        [ -f "$1" ] && return
+        sleep 0.1
+    done
+}

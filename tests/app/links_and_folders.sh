@@ -107,6 +107,7 @@ echo "4. the next install goes to the chosen folder"
 vk_click_at 552 33                                   # X
 vk_click_at 150 210                                  # VST3 row
 vk_click_at 546 471                                  # INSTALL
+vk_wait_for_file "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so"
 [ -f "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so" ] || vk_fail "VST3 was not installed into $chosen"
 echo "  installed into $chosen"
 [ ! -e "$VK_HOME/.vst3/Tavik.vst3" ] || vk_fail "VST3 also went to the old folder"
