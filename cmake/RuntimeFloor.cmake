@@ -6,11 +6,24 @@
 
 # The framework compiles its PNG and JPEG loaders in whatever the program draws, and links the
 # system's libraries for them through this target; the JPEG library's file name differs between
-# distributions. Every target takes both in from their static archives.
+# distributions. A program that sets VK_RUNTIME_FLOOR takes both in from their static archives;
+# everything else (the sample plug-in is a shared object, which those archives cannot go into)
+# keeps the shared libraries.
 find_library (VK_PNG_STATIC NAMES libpng16.a REQUIRED)
 find_library (VK_JPEG_STATIC NAMES libjpeg.a REQUIRED)
-set_target_properties (pkgconfig_JUCE_IMG_LINUX_DEPS PROPERTIES
-    INTERFACE_LINK_LIBRARIES "${VK_PNG_STATIC};${VK_JPEG_STATIC};z;m")
+get_target_property (vk_image_libraries pkgconfig_JUCE_IMG_LINUX_DEPS INTERFACE_LINK_LIBRARIES)
+set (vk_floor "$<BOOL:$<TARGET_PROPERTY:VK_RUNTIME_FLOOR>>")
+set (vk_image_link_items)
+
+foreach (item IN ITEMS ${VK_PNG_STATIC} ${VK_JPEG_STATIC} z m)
+    list (APPEND vk_image_link_items "$<${vk_floor}:${item}>")
+endforeach()
+
+foreach (item IN LISTS vk_image_libraries)
+    list (APPEND vk_image_link_items "$<$<NOT:${vk_floor}>:${item}>")
+endforeach()
+
+set_target_properties (pkgconfig_JUCE_IMG_LINUX_DEPS PROPERTIES INTERFACE_LINK_LIBRARIES "${vk_image_link_items}")
 
 # The program links this; the symbols it routes are in Source/GlibcFloor.c.
 add_library (vk_runtime_floor OBJECT "${PROJECT_SOURCE_DIR}/Source/GlibcFloor.c")
@@ -20,3 +33,9 @@ target_link_options (vk_runtime_floor INTERFACE
     LINKER:--wrap=hypot
     LINKER:--wrap=hypotf
     LINKER:--wrap=arc4random)
+
+# Puts a program on the floor: the flags and routed symbols above, and the static image libraries.
+function (vk_apply_runtime_floor target)
+    target_link_libraries (${target} PRIVATE vk_runtime_floor)
+    set_target_properties (${target} PROPERTIES VK_RUNTIME_FLOOR ON)
+endfunction()
