@@ -13,6 +13,13 @@ namespace
     {
         c.buttonClicked (&findButton (c, name));
     }
+
+    /** The pass runs off the message thread: the screen learns of its end from the message loop. */
+    void install (MainComponent& c)
+    {
+        click (c, "INSTALL");
+        EXPECT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); })) << "the pass did not end";
+    }
 }
 
 //==============================================================================
@@ -104,7 +111,7 @@ TEST (MainComponentPass, InstallsSelectedFormatsAndEnds)
 
     click (c, "VST3");
     click (c, "LV2");
-    click (c, "INSTALL");
+    install (c);
 
     EXPECT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
     EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
@@ -127,7 +134,7 @@ TEST (MainComponentPass, WithNothingSelectedTouchesNothingButEnds)
     MainComponent c;
     const auto before = home.folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
 
-    click (c, "INSTALL");
+    install (c);
 
     EXPECT_TRUE (c.isInstallDone());
     EXPECT_FALSE (c.passFailed());
@@ -147,7 +154,7 @@ TEST (MainComponentPass, ShiftAtTheClickUninstallsAndOnlyThen)
         c.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
         click (c, "VST3");
         c.modifierKeysChanged (juce::ModifierKeys());
-        click (c, "INSTALL");
+        install (c);
         EXPECT_TRUE (home.dir (".vst3/Tavik.vst3").isDirectory());
         EXPECT_TRUE (home.dir (".clap/Tavik.clap").existsAsFile());
     }
@@ -156,7 +163,7 @@ TEST (MainComponentPass, ShiftAtTheClickUninstallsAndOnlyThen)
     ASSERT_TRUE (c.isSelected (VST3) && c.isSelected (CLAP) && c.isSelected (LV2));
     click (c, "LV2");
     c.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
-    click (c, "INSTALL");
+    install (c);
 
     EXPECT_FALSE (home.dir (".vst3/Tavik.vst3").exists());
     EXPECT_FALSE (home.dir (".clap/Tavik.clap").exists());
@@ -176,7 +183,7 @@ TEST (MainComponentPass, AFailedFormatIsReportedAndTheOthersStillRun)
 
     MainComponent c;
     click (c, "SELECT_ALL");
-    click (c, "INSTALL");
+    install (c);
 
     ASSERT_TRUE (c.isInstallDone());
     EXPECT_TRUE (c.passFailed());
@@ -376,7 +383,7 @@ TEST (PanelHosting, ChosenFolderChangesOnlyThatFormat)
     EXPECT_EQ (root->getStringAttribute ("VST3_Path"), chosen.getFullPathName());
 
     // The next pass installs there.
-    click (c, "INSTALL");
+    install (c);
     EXPECT_TRUE (chosen.getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
 }
 

@@ -122,6 +122,7 @@ TEST (MainScreenPainting, SuccessAndFailureScreens)
         MainComponent c;
         c.buttonClicked (&findButton (c, "CLAP"));
         c.buttonClicked (&findButton (c, "INSTALL"));
+        ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
         ASSERT_FALSE (c.passFailed());
 
         const auto image = render (c);
@@ -142,6 +143,7 @@ TEST (MainScreenPainting, SuccessAndFailureScreens)
         MainComponent c;
         c.buttonClicked (&findButton (c, "CLAP"));
         c.buttonClicked (&findButton (c, "INSTALL"));
+        ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
         ASSERT_TRUE (c.passFailed());
 
         const auto image = render (c);
