@@ -202,6 +202,14 @@ void MainComponent::finishPass()
 {
     stopTimer();
     passOutcomes = pass->getOutcomes();
+
+    // Quitting: the screen goes on saying so until the window has gone.
+    if (quitAfterPass != nullptr)
+    {
+        quitAfterPass();
+        return;
+    }
+
     pass = nullptr;
 
     selected.fill (false);
@@ -213,14 +221,11 @@ void MainComponent::finishPass()
     selectAllButton->setVisible (false);
     installButton->setVisible (false);
     repaint();
-
-    if (quitAfterPass != nullptr)
-        std::exchange (quitAfterPass, nullptr)();
 }
 
 bool MainComponent::quitWhenPassEnds (std::function<void()> quit)
 {
-    if (pass == nullptr)
+    if (pass == nullptr || pass->isFinished())
         return false;
 
     pass->requestStop();
@@ -518,8 +523,7 @@ void MainComponent::paintInstallControl (juce::Graphics& g)
     }
 
     // Wider than the square: it ends where the square ends, on the screen's right margin.
-    g.drawText (getInstallCaption(), area.translated (0.0f, 3.5f * unit).withLeft (area.getRight() - 30.0f * unit),
-                juce::Justification::bottomRight, true);
+    g.drawText (getInstallCaption(), getPassCaptionArea(), juce::Justification::bottomRight, true);
 
     // The share done, as a bar along the bottom edge, inside the square's rounded corners.
     const juce::Graphics::ScopedSaveState savedState (g);
@@ -534,14 +538,16 @@ void MainComponent::paintInstallControl (juce::Graphics& g)
     g.fillRect (track.withWidth (track.getWidth() * (float) pass->getProgress()));
 }
 
+juce::Rectangle<float> MainComponent::getPassCaptionArea() const
+{
+    // Room for the longest caption of a pass, left of the square's right edge.
+    const auto square = installButton->getBounds().toFloat();
+    return square.translated (0.0f, 3.5f * unit).withLeft (square.getRight() - 30.0f * unit);
+}
+
 juce::Rectangle<int> MainComponent::getInstallControlArea() const
 {
-    // The square and the caption below it, as wide as the longest caption of a pass.
-    const auto square = installButton->getBounds().toFloat();
-    return square.withLeft (square.getRight() - 30.0f * unit)
-                 .withBottom (square.getBottom() + 3.5f * unit)
-                 .getSmallestIntegerContainer()
-                 .expanded (1);
+    return installButton->getBounds().toFloat().getUnion (getPassCaptionArea()).getSmallestIntegerContainer().expanded (1);
 }
 
 void MainComponent::paintSuccess (juce::Graphics& g)

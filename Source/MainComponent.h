@@ -65,6 +65,7 @@ private:
     void timerCallback() override;
     void finishPass();
     int getShownPercent() const;
+    juce::Rectangle<float> getPassCaptionArea() const;
     juce::Rectangle<int> getInstallControlArea() const;
 
     void openEula();
