@@ -23,7 +23,8 @@ formats=(vst3 clap lv2)
 # At 600 by 600 (unit 6): rows VST3 (24,180,270,60), CLAP (306,180,...), LV2 (24,252,...),
 # SELECT ALL (462,132,114,30), INSTALL (516,441,60,60), EULA (24,444,96,24); the panels' close
 # button is (528,9,48,48). The pass draws a bar along the install square's bottom edge (y 494-500).
-client_shot() { import -window "$VK_WINDOW" "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png"; }
+# A window that goes while import reads it would leave import waiting for ever.
+client_shot() { timeout 10 import -window "$VK_WINDOW" "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png"; }
 # Fraction of the pixels of a client-area rectangle (w h x y) of a screenshot that have a colour.
 colour_share() {
     convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop "$2x$3+$4+$5" +repage -fuzz 4% -fill black +opaque "$6" \
@@ -150,6 +151,7 @@ done
 # Every write of the program 20 ms slower and every flush 1.5 s: the pass takes seconds.
 vk_start_app strace -f -qq -o /dev/null -e trace=write,fsync \
     -e inject=fsync:delay_exit=1500000 -e inject=write:delay_exit=20000 "$app"
+program=$(vk_program_pid)
 vk_click_at 546 471            # INSTALL: all three are present, so selected
 sleep 0.9
 client_shot mid-pass
@@ -164,9 +166,16 @@ if kill -0 "$VK_APP_PID" 2>/dev/null && [ -n "$(work_folders)" ]; then
         || vk_fail "the caption did not change after the close request"
     echo "  the caption changed while the pass finished"
 fi
-status=$(vk_wait_app_exit 20)
-vk_expect "exit status after closing during the pass" 0 "$status"
+# The program itself (strace may take a while longer to finish after it).
+for _ in $(seq 150); do
+    state=$(ps -o stat= -p "$program" 2>/dev/null)
+    [ -z "$state" ] || [ "${state#Z}" != "$state" ] && break
+    sleep 0.1
+done
 echo "  the program ended $(seconds_since "$closed") s after the close request"
+status=$(vk_wait_app_exit 30)
+vk_expect "exit status after closing during the pass" 0 "$status"
+echo "  strace, and with it the exit status, followed $(seconds_since "$closed") s after the close request"
 leftover=$(work_folders)
 [ -z "$leftover" ] || vk_fail "work folder left behind: $leftover"
 echo "  no work folder left"
