@@ -236,7 +236,7 @@ bool MainComponent::quitWhenPassEnds (std::function<void()> quit)
 
 int MainComponent::getShownPercent() const
 {
-    // 100 % only once the pass has ended: after the last byte come the flush and the swap.
+    // Never 100 % while the pass runs: after the last byte come the flush and the swap.
     return pass != nullptr ? juce::jmin (99, (int) (pass->getProgress() * 100.0)) : 0;
 }
 

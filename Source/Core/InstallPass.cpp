@@ -191,11 +191,6 @@ void BackgroundPass::requestStop() noexcept
     control.stopRequested.store (true);
 }
 
-bool BackgroundPass::isStopRequested() const noexcept
-{
-    return control.stopRequested.load();
-}
-
 bool BackgroundPass::isFinished() const noexcept
 {
     return finished.load (std::memory_order_acquire);

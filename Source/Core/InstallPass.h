@@ -78,7 +78,6 @@ public:
 
     /** The pass stops where no bundle has been changed yet; formats already swapped stay new. */
     void requestStop() noexcept;
-    bool isStopRequested() const noexcept;
 
     bool isFinished() const noexcept;
 
