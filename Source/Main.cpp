@@ -37,7 +37,11 @@ public:
 
     void systemRequestedQuit() override
     {
-        quit();
+        // A running pass is stopped first, so that no bundle is left half-written.
+        auto* screen = mainWindow != nullptr ? dynamic_cast<MainComponent*> (mainWindow->getContentComponent()) : nullptr;
+
+        if (screen == nullptr || ! screen->quitWhenPassEnds ([] { quit(); }))
+            quit();
     }
 
     class MainWindow : public juce::DocumentWindow

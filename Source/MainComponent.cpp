@@ -160,6 +160,10 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    // A pass still running stops at its next safe point: every bundle stays whole, old or new.
+    stopTimer();
+    pass = nullptr;
+
     // The members then go in reverse order, the look and feel last, after every child.
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
@@ -250,6 +254,8 @@ void MainComponent::buttonClicked (juce::Button* button)
         openSettings();
     else if (name == "CHANGES")
         openChangelog();
+    else if (pass != nullptr)
+        return; // the formats and the install square wait for the running pass
     else if (name == "VST3")
         toggleFormat (VST3);
     else if (name == "CLAP")
@@ -276,9 +282,56 @@ void MainComponent::selectAllFormats()
 
 void MainComponent::runPass()
 {
+    for (int format = 0; format < numPluginFormats; ++format)
+        rowsAtPassStart[(size_t) format] = BundleStatus::getFormatState (format, installDirs[(size_t) format],
+                                                                         productName, productVersion);
+
     // Shift counts at the moment of the click only.
     passWasUninstall = uninstallMode;
-    passOutcomes = runInstallPass (selected, installDirs, productName, passWasUninstall, EmbeddedProduct::getArchives());
+    pass = std::make_unique<BackgroundPass> (selected, installDirs, productName, passWasUninstall, EmbeddedProduct::getArchives());
+    unitsShown = -1;
+
+    // "Click to install selected" no longer holds.
+    versionLabel->setText ({}, juce::dontSendNotification);
+
+    startTimerHz (30);
+    repaint (getInstallControlArea());
+}
+
+void MainComponent::timerCallback()
+{
+    if (pass == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+
+    if (pass->isFinished())
+    {
+        finishPass();
+        return;
+    }
+
+    if (const auto units = pass->getUnitsDone(); units != unitsShown)
+    {
+        unitsShown = units;
+        repaint (getInstallControlArea());
+    }
+}
+
+void MainComponent::finishPass()
+{
+    stopTimer();
+    passOutcomes = pass->getOutcomes();
+
+    // Quitting: the screen goes on saying so until the window has gone.
+    if (quitAfterPass != nullptr)
+    {
+        quitAfterPass();
+        return;
+    }
+
+    pass = nullptr;
 
     selected.fill (false);
     installDone = true;
@@ -289,6 +342,37 @@ void MainComponent::runPass()
     selectAllButton->setVisible (false);
     installButton->setVisible (false);
     repaint();
+}
+
+bool MainComponent::quitWhenPassEnds (std::function<void()> quit)
+{
+    if (pass == nullptr || pass->isFinished())
+        return false;
+
+    pass->requestStop();
+    quitAfterPass = std::move (quit);
+    repaint (getInstallControlArea());
+    return true;
+}
+
+int MainComponent::getShownPercent() const
+{
+    // Never 100 % while the pass runs: after the last byte come the flush and the swap.
+    return pass != nullptr ? juce::jmin (99, (int) (pass->getProgress() * 100.0)) : 0;
+}
+
+juce::String MainComponent::getInstallCaption() const
+{
+    if (pass == nullptr)
+        return uninstallMode ? "UNINSTALL" : "INSTALL";
+
+    if (quitAfterPass != nullptr)
+        return juce::String::fromUTF8 ("FINISHING\xe2\x80\xa6");
+
+    if (passWasUninstall)
+        return "UNINSTALLING";
+
+    return "INSTALLING " + juce::String (getShownPercent()) + "%";
 }
 
 //==============================================================================
@@ -364,13 +448,16 @@ void MainComponent::modifierChanged (int index, bool isDown)
     if (index == 0)
         uninstallMode = isDown;
 
-    repaint();
+    // While a pass runs the caption names that pass, whatever Shift does now.
+    if (pass == nullptr)
+        repaint();
 }
 
 //==============================================================================
 void MainComponent::buttonStateChanged (juce::Button* button)
 {
-    if (! button->isMouseOver (false))
+    // During a pass only the extras answer: the formats and the install square take no clicks.
+    if (! button->isMouseOver (false) || (pass != nullptr && ! extra_names.contains (button->getName())))
     {
         versionLabel->setText ({}, juce::dontSendNotification);
         return;
@@ -543,13 +630,45 @@ void MainComponent::paintInstallControl (juce::Graphics& g)
 {
     const auto area = installButton->getBounds().toFloat();
 
-    g.setColour (Controls::getControlFill (*installButton));
+    // While the pass runs the square takes no clicks, so it keeps its face at rest.
+    g.setColour (pass != nullptr ? colorLight2.withAlpha (0.5f) : Controls::getControlFill (*installButton));
     g.fillRoundedRectangle (area, 1.0f * unit);
     drawIcon (g, *installIcon, area.reduced (1.5f * unit), juce::RectanglePlacement::centred);
 
     g.setColour (colorLight2);
-    g.drawText (uninstallMode ? "UNINSTALL" : "INSTALL", area.translated (0.0f, 3.5f * unit),
-                juce::Justification::centredBottom, true);
+
+    if (pass == nullptr)
+    {
+        g.drawText (getInstallCaption(), area.translated (0.0f, 3.5f * unit), juce::Justification::centredBottom, true);
+        return;
+    }
+
+    // Wider than the square: it ends where the square ends, on the screen's right margin.
+    g.drawText (getInstallCaption(), getPassCaptionArea(), juce::Justification::bottomRight, true);
+
+    // The share done, as a bar along the bottom edge, inside the square's rounded corners.
+    const juce::Graphics::ScopedSaveState savedState (g);
+    juce::Path square;
+    square.addRoundedRectangle (area, 1.0f * unit);
+    g.reduceClipRegion (square);
+
+    const auto track = area.withTop (area.getBottom() - 1.2f * unit);
+    g.setColour (colorDark1.withAlpha (0.35f));
+    g.fillRect (track);
+    g.setColour (colorHighlight2);
+    g.fillRect (track.withWidth (track.getWidth() * (float) pass->getProgress()));
+}
+
+juce::Rectangle<float> MainComponent::getPassCaptionArea() const
+{
+    // Room for the longest caption of a pass, left of the square's right edge.
+    const auto square = installButton->getBounds().toFloat();
+    return square.translated (0.0f, 3.5f * unit).withLeft (square.getRight() - 30.0f * unit);
+}
+
+juce::Rectangle<int> MainComponent::getInstallControlArea() const
+{
+    return installButton->getBounds().toFloat().getUnion (getPassCaptionArea()).getSmallestIntegerContainer().expanded (1);
 }
 
 void MainComponent::paintSuccess (juce::Graphics& g)
@@ -609,7 +728,7 @@ void MainComponent::paintFailure (juce::Graphics& g)
 void MainComponent::paintSelectAll (juce::Graphics& g)
 {
     const auto area = selectAllButton->getBounds().toFloat();
-    const auto pressed = selectAllButton->isMouseButtonDown (false);
+    const auto pressed = pass == nullptr && selectAllButton->isMouseButtonDown (false);
 
     g.setColour (pressed ? colorHighlight1 : colorLight2.withAlpha (0.1f));
     g.fillRoundedRectangle (area, 1.0f * unit);
@@ -623,11 +742,12 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
 {
     const auto u = unit;
     const auto& button = *formatButtons[(size_t) format];
-    const auto state = BundleStatus::getFormatState (format, installDirs[(size_t) format], productName, productVersion);
+    const auto state = pass != nullptr ? rowsAtPassStart[(size_t) format]
+                                       : BundleStatus::getFormatState (format, installDirs[(size_t) format], productName, productVersion);
     const auto present = state.installed;
 
     const auto r = button.getBounds().toFloat();
-    const auto hovered = button.isMouseOver (false);
+    const auto hovered = pass == nullptr && button.isMouseOver (false);
 
     if (present)
         g.setColour ((state.needsUpdate ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));

@@ -2,6 +2,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "Core/BundleStatus.h"
 #include "Core/InstallPass.h"
 #include "LinkOpener.h"
 #include "LookAndFeel.h"
@@ -12,12 +13,14 @@
 
 #include <array>
 #include <bitset>
+#include <functional>
 
 /** The installer's one screen: the product, the install folders, the format selection and the
     eleven transparent buttons whose looks paint() draws.
 */
 class MainComponent : public juce::Component,
-                      public juce::Button::Listener
+                      public juce::Button::Listener,
+                      private juce::Timer
 {
 public:
     MainComponent();
@@ -35,6 +38,8 @@ public:
     float getUnit() const noexcept { return unit; }
     bool isUninstallMode() const noexcept { return uninstallMode; }
     bool isInstallDone() const noexcept { return installDone; }
+    bool isPassRunning() const noexcept { return pass != nullptr; }
+    juce::String getInstallCaption() const;
     bool isSelected (int format) const { return selected[(size_t) format]; }
     const juce::File& getInstallDir (int format) const { return installDirs[(size_t) format]; }
     const std::array<FormatOutcome, 3>& getPassOutcomes() const noexcept { return passOutcomes; }
@@ -49,6 +54,12 @@ public:
     panel_settings* getSettingsPanel() const noexcept { return settingsPanel.get(); }
     panel_changelog* getChangelogPanel() const noexcept { return changelogPanel.get(); }
 
+    /** For a quit request. With a pass running: stops it at its next safe point, says so under
+        the install square, calls quit once the pass has ended and returns true. Otherwise
+        returns false, and the caller quits at once.
+    */
+    bool quitWhenPassEnds (std::function<void()> quit);
+
     /** How links reach the desktop; tests record them instead. */
     std::function<bool (const juce::URL&)> launchUrl = [this] (const juce::URL& url) { return linkOpener.open (url); };
 
@@ -56,6 +67,11 @@ private:
     void toggleFormat (int format);
     void selectAllFormats();
     void runPass();
+    void timerCallback() override;
+    void finishPass();
+    int getShownPercent() const;
+    juce::Rectangle<float> getPassCaptionArea() const;
+    juce::Rectangle<int> getInstallControlArea() const;
 
     void openEula();
     void openSupport();
@@ -108,6 +124,13 @@ private:
     bool installDone = false;
     std::array<bool, 3> selected {};
     std::array<juce::File, 3> installDirs;
+
+    // The pass runs on a thread of its own; the timer polls it and draws its progress. The rows
+    // keep what they showed at the click until it ends.
+    std::unique_ptr<BackgroundPass> pass;
+    std::array<BundleStatus::FormatState, 3> rowsAtPassStart;
+    juce::int64 unitsShown = -1;
+    std::function<void()> quitAfterPass;
 
     // What the pass did per format, so that a failure is never shown as success.
     std::array<FormatOutcome, 3> passOutcomes;

@@ -1,11 +1,17 @@
 // One install pass of all three formats into <root>/.vst3, <root>/.clap and <root>/.lv2, through
 // the program's own engine and the archives embedded in this executable, as the program does it.
+// With --progress the pass runs as the window runs it: on a thread of its own, its progress read
+// 30 times a second by another thread.
 
 #include "Core/InstallPass.h"
 
 #include <BinaryData.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 int main (int argc, char** argv)
 {
@@ -26,13 +32,15 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (argc != 2 || argv[1][0] != '/')
+    const auto withProgress = argc == 3 && juce::String (argv[1]) == "--progress";
+
+    if ((argc != 2 && ! withProgress) || argv[argc - 1][0] != '/')
     {
-        std::cerr << "usage: vk_bench_pass <absolute install root> | --resource-bytes\n";
+        std::cerr << "usage: vk_bench_pass [--progress] <absolute install root> | --resource-bytes\n";
         return 2;
     }
 
-    const juce::File root (juce::String::fromUTF8 (argv[1]));
+    const juce::File root (juce::String::fromUTF8 (argv[argc - 1]));
 
     const std::array<EmbeddedArchive, 3> archives { {
         { BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize },
@@ -41,7 +49,45 @@ int main (int argc, char** argv)
     } };
 
     const std::array<juce::File, 3> dirs { root.getChildFile (".vst3"), root.getChildFile (".clap"), root.getChildFile (".lv2") };
-    const auto outcomes = runInstallPass ({ true, true, true }, dirs, "Tavik", false, archives);
+    std::array<FormatOutcome, 3> outcomes;
+
+    if (withProgress)
+    {
+        BackgroundPass pass ({ true, true, true }, dirs, "Tavik", false, archives);
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool over = false;
+        int lastPercent = -1, updates = 0;
+
+        std::thread watcher ([&]
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+
+            while (! ended.wait_for (lock, std::chrono::milliseconds (33), [&over] { return over; }))
+            {
+                if (const auto percent = (int) (pass.getProgress() * 100.0); percent != lastPercent)
+                {
+                    lastPercent = percent;
+                    ++updates;
+                }
+            }
+        });
+
+        outcomes = pass.getOutcomes();
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            over = true;
+        }
+
+        ended.notify_one();
+        watcher.join();
+        std::cout << "progress updates: " << updates << "\n";
+    }
+    else
+    {
+        outcomes = runInstallPass ({ true, true, true }, dirs, "Tavik", false, archives);
+    }
 
     auto status = 0;
 

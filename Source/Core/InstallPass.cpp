@@ -133,3 +133,73 @@ juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uni
 
     return name + " installed in " + folder;
 }
+
+//==============================================================================
+BackgroundPass::BackgroundPass (const std::array<bool, 3>& selected,
+                                const std::array<juce::File, 3>& installDirs,
+                                const juce::String& productName,
+                                bool uninstall,
+                                const std::array<EmbeddedArchive, 3>& archives)
+    : total (getPassTotal (selected, uninstall, archives))
+{
+    auto run = [this, selected, installDirs, productName, uninstall, archives]
+    {
+        outcomes = runInstallPass (selected, installDirs, productName, uninstall, archives, &control);
+        finished.store (true, std::memory_order_release);
+    };
+
+    try
+    {
+        thread = std::thread ([run]
+        {
+            // A format that gets no thread of its own runs on this one: its working folder must
+            // not become the caller's.
+            takeOwnWorkingFolder();
+            run();
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the caller waits, as for a pass of its own.
+        run();
+    }
+}
+
+BackgroundPass::~BackgroundPass()
+{
+    requestStop();
+
+    if (thread.joinable())
+        thread.join();
+}
+
+juce::int64 BackgroundPass::getUnitsDone() const noexcept
+{
+    return control.unitsDone.load (std::memory_order_relaxed);
+}
+
+double BackgroundPass::getProgress() const noexcept
+{
+    if (total <= 0)
+        return 0.0;
+
+    return juce::jlimit (0.0, 1.0, static_cast<double> (getUnitsDone()) / static_cast<double> (total));
+}
+
+void BackgroundPass::requestStop() noexcept
+{
+    control.stopRequested.store (true);
+}
+
+bool BackgroundPass::isFinished() const noexcept
+{
+    return finished.load (std::memory_order_acquire);
+}
+
+const std::array<FormatOutcome, 3>& BackgroundPass::getOutcomes()
+{
+    if (thread.joinable())
+        thread.join();
+
+    return outcomes;
+}

@@ -5,6 +5,8 @@
 #include "BundleInstaller.h"
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 /** One format's zip archive, read in place (no copy is made). */
 struct EmbeddedArchive
@@ -48,3 +50,46 @@ juce::String getOutcomeText (const FormatOutcome& outcome, bool uninstall);
     "CLAP was not installed in /home/a/.clap", "LV2 failed: disk full while writing …".
 */
 juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uninstall, const juce::File& installDir);
+
+/** One pass on a thread of its own, for a caller that must stay responsive (the window). The
+    caller reads the progress and may ask for a stop from its own thread, and takes the outcomes
+    once the pass has finished. Destroying it stops the pass at its next safe point and waits.
+*/
+class BackgroundPass
+{
+public:
+    /** Starts at once; every argument is copied, so the caller may change its own afterwards. */
+    BackgroundPass (const std::array<bool, 3>& selected,
+                    const std::array<juce::File, 3>& installDirs,
+                    const juce::String& productName,
+                    bool uninstall,
+                    const std::array<EmbeddedArchive, 3>& archives);
+
+    ~BackgroundPass();
+
+    /** What getUnitsDone() reaches when every selected format succeeds (getPassTotal). */
+    juce::int64 getTotal() const noexcept { return total; }
+
+    /** Bytes unpacked so far, or bundles removed; never goes down. */
+    juce::int64 getUnitsDone() const noexcept;
+
+    /** The share done, 0 to 1. */
+    double getProgress() const noexcept;
+
+    /** The pass stops where no bundle has been changed yet; formats already swapped stay new. */
+    void requestStop() noexcept;
+
+    bool isFinished() const noexcept;
+
+    /** Waits for the pass to end (no wait once isFinished()) and returns what each format did. */
+    const std::array<FormatOutcome, 3>& getOutcomes();
+
+private:
+    PassControl control;
+    const juce::int64 total;
+    std::array<FormatOutcome, 3> outcomes;
+    std::atomic<bool> finished { false };
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (BackgroundPass)
+};

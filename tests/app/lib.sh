@@ -80,14 +80,29 @@ vk_click_at()
     sleep 0.4
 }
 
-# Starts the program with a home folder of its own (VK_HOME, made unless set) and waits for its window.
+# The program's own process: the last in the line of processes started, which may include a tracer.
+vk_program_pid()
+{
+    local pid=$VK_APP_PID child
+    while child=$(pgrep -P "$pid" 2>/dev/null | head -n1) && [ -n "$child" ]; do
+        pid=$child
+    done
+    echo "$pid"
+}
+
+# Starts the program (or a command that runs it, such as strace) with a home folder of its own
+# (VK_HOME, made unless set) and waits for its window.
 vk_start_app()
 {
     if [ -z "${VK_HOME:-}" ]; then
         VK_HOME=$(mktemp -d)
         VK_CLEANUP+=("rm -rf '$VK_HOME'")
     fi
-    HOME="$VK_HOME" "$1" >"$VK_ARTIFACTS/$VK_TEST_NAME-app.log" 2>&1 &
+    # The exit status goes to a file: it is waited for in command substitutions, whose shells
+    # cannot wait for a process they did not start.
+    VK_APP_STATUS=$(mktemp)
+    VK_CLEANUP+=("rm -f '$VK_APP_STATUS'")
+    (HOME="$VK_HOME" "$@"; echo $? >"$VK_APP_STATUS") >"$VK_ARTIFACTS/$VK_TEST_NAME-app.log" 2>&1 &
     VK_APP_PID=$!
     VK_CLEANUP+=("kill -9 $VK_APP_PID")
 
@@ -95,7 +110,7 @@ vk_start_app()
     VK_WINDOW=
     local previous= found=
     for _ in $(seq 150); do
-        found=$(xdotool search --onlyvisible --pid "$VK_APP_PID" --name '^vk_installer$' 2>/dev/null | head -n1)
+        found=$(xdotool search --onlyvisible --pid "$(vk_program_pid)" --name '^vk_installer$' 2>/dev/null | head -n1)
         if [ -n "$found" ] && [ "$found" = "$previous" ] && xwininfo -id "$found" >/dev/null 2>&1; then
             VK_WINDOW=$found
             break
@@ -105,6 +120,7 @@ vk_start_app()
         sleep 0.2
     done
     [ -n "$VK_WINDOW" ] || vk_fail "no window titled vk_installer appeared"
+    VK_CLEANUP+=("kill -9 $(vk_program_pid)")
     vk_wait_still "$VK_WINDOW"
 }
 
@@ -172,9 +188,8 @@ vk_click_close_button()
 vk_wait_app_exit()
 {
     for _ in $(seq $(($1 * 10))); do
-        if ! kill -0 "$VK_APP_PID" 2>/dev/null; then
-            wait "$VK_APP_PID"
-            echo $?
+        if [ -s "$VK_APP_STATUS" ]; then
+            cat "$VK_APP_STATUS"
             return
         fi
         sleep 0.1

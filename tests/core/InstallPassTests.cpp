@@ -2,11 +2,15 @@
 
 #include "ArchiveFixtures.h"
 #include "Core/BundleInstaller.h"
+#include "Core/BundleLock.h"
 #include "Core/BundleStatus.h"
 #include "Core/InstallPass.h"
 #include "TestHelpers.h"
 
 #include <BinaryData.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace
 {
@@ -207,5 +211,293 @@ TEST (InstallPass, OutcomesInWordsForTheScreenAndTheCommandLine)
     {
         EXPECT_EQ (getOutcomeText (c.outcome, c.uninstall), c.screen);
         EXPECT_EQ (describeOutcome (1, c.outcome, c.uninstall, folder), c.line);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    using ArchiveFixtures::Entry;
+
+    const std::array<juce::String, 3> bundleNames { "Tavik.vst3", "Tavik.clap", "Tavik.lv2" };
+
+    /** A bundle of each format's shape; the tag changes every byte, the size that of the library. */
+    std::vector<Entry> bundleEntries (size_t format, const std::string& tag, size_t librarySize)
+    {
+        using namespace ArchiveFixtures;
+        const auto library = noise (librarySize, static_cast<juce::int64> (std::hash<std::string>() (tag) + format));
+
+        if (format == 0)
+            return { folder ("Tavik.vst3/"), folder ("Tavik.vst3/Contents/"), folder ("Tavik.vst3/Contents/Resources/"),
+                     file ("Tavik.vst3/Contents/Resources/moduleinfo.json", "{ \"Version\": \"" + tag + "\" }\n"),
+                     folder ("Tavik.vst3/Contents/x86_64-linux/"),
+                     file ("Tavik.vst3/Contents/x86_64-linux/Tavik.so", library, 0755) };
+
+        if (format == 1)
+            return { file ("Tavik.clap", library, 0755) };
+
+        return { folder ("Tavik.lv2/"), file ("Tavik.lv2/manifest.ttl", "# " + tag + "\n"),
+                 file ("Tavik.lv2/dsp.ttl", "# " + tag + "\n" + std::string (30000, 'x')), file ("Tavik.lv2/libTavik.so", library, 0755) };
+    }
+
+    juce::int64 unpackedSize (const std::vector<Entry>& entries)
+    {
+        juce::int64 total = 0;
+
+        for (const auto& e : entries)
+            total += static_cast<juce::int64> (e.content.size());
+
+        return total;
+    }
+
+    /** Installed bundles of an older release, and archives of a newer one big enough that a pass
+        takes a while (CLAP is the small one, so that it tends to finish first).
+    */
+    struct PassFixture
+    {
+        PassFixture()
+        {
+            const size_t librarySizes[] { 6 << 20, 1 << 20, 6 << 20 };
+
+            for (size_t f = 0; f < 3; ++f)
+            {
+                oldEntries[f] = bundleEntries (f, "1.3.0", 50000);
+
+                if (f != 1)
+                    oldEntries[f].push_back (ArchiveFixtures::file (bundleNames[f] + "/old-only.txt", "old\n"));
+
+                newEntries[f] = bundleEntries (f, "1.4.0", librarySizes[f]);
+                zips[f] = ArchiveFixtures::makeZip (newEntries[f]);
+                archives[f] = { zips[f].getData(), zips[f].getSize() };
+
+                TemporaryFolder reference;
+                EXPECT_TRUE (ArchiveFixtures::writeTree (reference.folder.getChildFile ("old"), oldEntries[f]));
+                EXPECT_TRUE (ArchiveFixtures::writeTree (reference.folder.getChildFile ("new"), newEntries[f]));
+                oldTrees[f] = ArchiveFixtures::snapshot (reference.folder.getChildFile ("old/" + bundleNames[f]));
+                newTrees[f] = ArchiveFixtures::snapshot (reference.folder.getChildFile ("new/" + bundleNames[f]));
+            }
+        }
+
+        static const PassFixture& get()
+        {
+            static const PassFixture fixture;
+            return fixture;
+        }
+
+        /** Install folders in home holding the older bundles. */
+        std::array<juce::File, 3> installOld (const juce::File& home) const
+        {
+            const auto dirs = installDirsIn (home);
+
+            for (size_t f = 0; f < 3; ++f)
+                EXPECT_TRUE (ArchiveFixtures::writeTree (dirs[f], oldEntries[f]));
+
+            return dirs;
+        }
+
+        std::array<std::vector<Entry>, 3> oldEntries, newEntries;
+        std::array<juce::MemoryBlock, 3> zips;
+        std::array<EmbeddedArchive, 3> archives {};
+        std::array<std::map<std::string, std::string>, 3> oldTrees, newTrees;
+    };
+}
+
+TEST (InstallPassProgress, CountsUpMonotonicallyToTheTotal)
+{
+    const auto& fixture = PassFixture::get();
+
+    struct Case
+    {
+        const char* what;
+        std::array<bool, 3> selected;
+        bool uninstall;
+    };
+
+    const Case cases[] {
+        { "install one format", { false, false, true }, false },
+        { "install three formats", { true, true, true }, false },
+        { "uninstall one format", { true, false, false }, true },
+        { "uninstall three formats", { true, true, true }, true },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.what);
+        TemporaryFolder home;
+        const auto dirs = fixture.installOld (home.folder);
+
+        juce::int64 expectedTotal = 0;
+
+        for (size_t f = 0; f < 3; ++f)
+            if (test.selected[f])
+                expectedTotal += test.uninstall ? 1 : unpackedSize (fixture.newEntries[f]);
+
+        // With three formats, LV2 is held back by another installer's lock until the other two
+        // are done: the count must stop exactly at their share and go on from there.
+        const auto lv2Share = test.uninstall ? 1 : unpackedSize (fixture.newEntries[2]);
+        const auto pinned = expectedTotal - lv2Share;
+        const auto threeFormats = std::count (test.selected.begin(), test.selected.end(), true) == 3;
+        auto otherInstaller = threeFormats ? std::make_unique<BundleLock> (dirs[2], "Tavik.lv2", 0) : nullptr;
+        ASSERT_TRUE (otherInstaller == nullptr || otherInstaller->isHeld());
+
+        // Watched from this thread while it runs, as the window watches it.
+        BackgroundPass pass (test.selected, dirs, "Tavik", test.uninstall, fixture.archives);
+        EXPECT_EQ (pass.getTotal(), expectedTotal) << "the archives' directories give the unpacked sizes";
+
+        std::vector<juce::int64> seen { pass.getUnitsDone() };
+        const auto note = [&seen] (juce::int64 units)
+        {
+            if (units != seen.back())
+                seen.push_back (units);
+        };
+
+        while (! pass.isFinished())
+        {
+            const auto units = pass.getUnitsDone();
+            note (units);
+
+            if (otherInstaller != nullptr && units == pinned)
+            {
+                juce::Thread::sleep (100);
+                EXPECT_EQ (pass.getUnitsDone(), pinned) << "LV2 waits for the lock";
+                otherInstaller = nullptr;
+            }
+
+            std::this_thread::yield();
+        }
+
+        note (pass.getUnitsDone());
+        EXPECT_EQ (otherInstaller, nullptr) << "the count reached the other formats' share";
+
+        EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end())) << "never goes down";
+        EXPECT_EQ (seen.back(), expectedTotal);
+        EXPECT_DOUBLE_EQ (pass.getProgress(), 1.0);
+
+        if (threeFormats)
+        {
+            EXPECT_NE (std::find (seen.begin(), seen.end(), pinned), seen.end());
+        }
+
+        for (size_t f = 0; f < 3; ++f)
+        {
+            EXPECT_TRUE (pass.getOutcomes()[f].result.wasOk()) << pass.getOutcomes()[f].result.getErrorMessage();
+            const auto expectedTree = ! test.selected[f] ? fixture.oldTrees[f]
+                                      : test.uninstall   ? std::map<std::string, std::string>()
+                                                         : fixture.newTrees[f];
+            EXPECT_EQ (ArchiveFixtures::snapshot (dirs[f].getChildFile (bundleNames[f])), expectedTree) << bundleNames[f];
+        }
+    }
+}
+
+TEST (InstallPassProgress, AStopLeavesEveryFormatWholeAndNoWorkFolder)
+{
+    const auto& fixture = PassFixture::get();
+
+    enum class When { share, lv2HeldBack, afterTheEnd };
+    enum class How { stop, destroy };
+
+    struct Case
+    {
+        const char* what;
+        bool uninstall;
+        When when;
+        double share; // of the total, for When::share
+        How how;
+        int expectedStopped; // -1: depends on the timing
+    };
+
+    const Case cases[] {
+        { "install, stop at once", false, When::share, 0.0, How::stop, -1 },
+        { "install, stop past 30 %", false, When::share, 0.3, How::stop, -1 },
+        { "install, stop past 90 %", false, When::share, 0.9, How::stop, -1 },
+        { "install, stop while LV2 waits for another installer", false, When::lv2HeldBack, 0.0, How::stop, 1 },
+        { "install, stop after the end", false, When::afterTheEnd, 0.0, How::stop, 0 },
+        { "install, the window closes past 30 %", false, When::share, 0.3, How::destroy, -1 },
+        { "uninstall, stop at once", true, When::share, 0.0, How::stop, -1 },
+        { "uninstall, stop while LV2 waits for another installer", true, When::lv2HeldBack, 0.0, How::stop, 1 },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.what);
+        TemporaryFolder home;
+        const auto dirs = fixture.installOld (home.folder);
+
+        auto otherInstaller = test.when == When::lv2HeldBack ? std::make_unique<BundleLock> (dirs[2], "Tavik.lv2", 0) : nullptr;
+        ASSERT_TRUE (otherInstaller == nullptr || otherInstaller->isHeld());
+
+        auto pass = std::make_unique<BackgroundPass> (std::array<bool, 3> { true, true, true }, dirs, "Tavik", test.uninstall,
+                                                      fixture.archives);
+        const auto total = pass->getTotal();
+        const auto lv2Share = test.uninstall ? 1 : unpackedSize (fixture.newEntries[2]);
+
+        const auto timeToStop = [&]
+        {
+            const auto units = pass->getUnitsDone();
+
+            if (test.when == When::afterTheEnd)
+                return false;
+
+            if (test.when == When::share)
+                return static_cast<double> (units) >= test.share * static_cast<double> (total);
+
+            // VST3 and CLAP all done, their locks released: only LV2 is left, waiting.
+            return units == total - lv2Share
+                && ! dirs[0].getChildFile (BundleLock::getLockFileName ("Tavik.vst3")).exists()
+                && ! dirs[1].getChildFile (BundleLock::getLockFileName ("Tavik.clap")).exists();
+        };
+
+        while (! pass->isFinished() && ! timeToStop())
+            std::this_thread::yield();
+
+        // Read after the request: whatever was not written by then can only end stopped.
+        pass->requestStop();
+        const auto unitsAtStop = pass->getUnitsDone();
+        std::array<FormatOutcome, 3> outcomes;
+
+        if (test.how == How::destroy)
+            pass = nullptr; // what the window does when it closes mid-pass
+        else
+            outcomes = pass->getOutcomes();
+
+        otherInstaller = nullptr;
+        int stopped = 0;
+
+        for (size_t f = 0; f < 3; ++f)
+        {
+            const auto tree = ArchiveFixtures::snapshot (dirs[f].getChildFile (bundleNames[f]));
+            const auto newTree = test.uninstall ? std::map<std::string, std::string>() : fixture.newTrees[f];
+            const auto isOld = tree == fixture.oldTrees[f];
+
+            EXPECT_TRUE (isOld || tree == newTree) << bundleNames[f] << " is neither the old bundle nor the new one";
+            stopped += isOld ? 1 : 0;
+
+            if (test.how == How::stop)
+            {
+                const auto& result = outcomes[f].result;
+                EXPECT_EQ (result.failed(), isOld) << bundleNames[f] << ": " << result.getErrorMessage();
+
+                if (result.failed())
+                {
+                    EXPECT_EQ (result.getErrorMessage(), "stopped before " + bundleNames[f] + " was changed");
+                }
+            }
+
+            const auto left = dirs[f].findChildFiles (juce::File::findFilesAndDirectories, false);
+            EXPECT_EQ (left.size(), isOld || ! test.uninstall ? 1 : 0)
+                << bundleNames[f] << ": the bundle and nothing else, no work folder" << (left.isEmpty() ? "" : ", found " + left.getFirst().getFileName());
+        }
+
+        if (test.expectedStopped >= 0)
+        {
+            EXPECT_EQ (stopped, test.expectedStopped);
+        }
+
+        // A format counts its last byte before its last chance to stop (a bundle being removed is
+        // counted after it): one not fully written when the stop came must have stopped.
+        if (! test.uninstall && unitsAtStop < total)
+        {
+            EXPECT_GT (stopped, 0) << unitsAtStop << " of " << total << " written when the stop came";
+        }
     }
 }

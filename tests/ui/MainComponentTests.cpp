@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Constants.h"
+#include "Core/BundleInstaller.h"
+#include "Core/BundleLock.h"
 #include "Core/BundleStatus.h"
 #include "MainComponent.h"
 #include "ScreenHelpers.h"
@@ -12,6 +14,13 @@ namespace
     void click (MainComponent& c, const juce::String& name)
     {
         c.buttonClicked (&findButton (c, name));
+    }
+
+    /** The pass runs off the message thread: the screen learns of its end from the message loop. */
+    void install (MainComponent& c)
+    {
+        click (c, "INSTALL");
+        EXPECT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); })) << "the pass did not end";
     }
 }
 
@@ -104,7 +113,7 @@ TEST (MainComponentPass, InstallsSelectedFormatsAndEnds)
 
     click (c, "VST3");
     click (c, "LV2");
-    click (c, "INSTALL");
+    install (c);
 
     EXPECT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
     EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
@@ -127,7 +136,7 @@ TEST (MainComponentPass, WithNothingSelectedTouchesNothingButEnds)
     MainComponent c;
     const auto before = home.folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
 
-    click (c, "INSTALL");
+    install (c);
 
     EXPECT_TRUE (c.isInstallDone());
     EXPECT_FALSE (c.passFailed());
@@ -147,7 +156,7 @@ TEST (MainComponentPass, ShiftAtTheClickUninstallsAndOnlyThen)
         c.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
         click (c, "VST3");
         c.modifierKeysChanged (juce::ModifierKeys());
-        click (c, "INSTALL");
+        install (c);
         EXPECT_TRUE (home.dir (".vst3/Tavik.vst3").isDirectory());
         EXPECT_TRUE (home.dir (".clap/Tavik.clap").existsAsFile());
     }
@@ -156,7 +165,7 @@ TEST (MainComponentPass, ShiftAtTheClickUninstallsAndOnlyThen)
     ASSERT_TRUE (c.isSelected (VST3) && c.isSelected (CLAP) && c.isSelected (LV2));
     click (c, "LV2");
     c.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
-    click (c, "INSTALL");
+    install (c);
 
     EXPECT_FALSE (home.dir (".vst3/Tavik.vst3").exists());
     EXPECT_FALSE (home.dir (".clap/Tavik.clap").exists());
@@ -176,7 +185,7 @@ TEST (MainComponentPass, AFailedFormatIsReportedAndTheOthersStillRun)
 
     MainComponent c;
     click (c, "SELECT_ALL");
-    click (c, "INSTALL");
+    install (c);
 
     ASSERT_TRUE (c.isInstallDone());
     EXPECT_TRUE (c.passFailed());
@@ -376,7 +385,7 @@ TEST (PanelHosting, ChosenFolderChangesOnlyThatFormat)
     EXPECT_EQ (root->getStringAttribute ("VST3_Path"), chosen.getFullPathName());
 
     // The next pass installs there.
-    click (c, "INSTALL");
+    install (c);
     EXPECT_TRUE (chosen.getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
 }
 
@@ -395,4 +404,123 @@ TEST (PanelHosting, LinksGoToTheDesktopAndLeaveTheScreenAlone)
     EXPECT_EQ (launched, juce::StringArray ({ Links::productPage, Links::manual, Links::communityInvitation }));
     EXPECT_FALSE (c.isSelected (VST3));
     EXPECT_FALSE (c.isInstallDone());
+}
+
+//==============================================================================
+namespace
+{
+    juce::int64 unpackedSize (int format)
+    {
+        const std::pair<const char*, int> archives[] { { BinaryData::vst3_zip, BinaryData::vst3_zipSize },
+                                                       { BinaryData::clap_zip, BinaryData::clap_zipSize },
+                                                       { BinaryData::lv2_zip, BinaryData::lv2_zipSize } };
+        const auto& [data, size] = archives[format];
+        return BundleInstaller::getUnpackedSize (data, (size_t) size);
+    }
+
+    /** Another installer working on LV2: a pass waits at that format until this is gone. */
+    std::unique_ptr<BundleLock> holdLv2 (const Home& home)
+    {
+        home.dir (".lv2").createDirectory();
+        auto lock = std::make_unique<BundleLock> (home.dir (".lv2"), "Tavik.lv2", 0);
+        EXPECT_TRUE (lock->isHeld());
+        return lock;
+    }
+}
+
+TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolders)
+{
+    Home home;
+    auto otherInstaller = holdLv2 (home);
+
+    MainComponent c;
+    click (c, "SELECT_ALL");
+    click (c, "INSTALL");
+    EXPECT_TRUE (c.isPassRunning()) << "the click returns while the pass runs";
+    EXPECT_FALSE (c.isInstallDone());
+
+    // VST3 and CLAP go through while LV2 waits: the caption shows their share of the bytes.
+    const auto share = (unpackedSize (VST3) + unpackedSize (CLAP)) * 100
+                       / (unpackedSize (VST3) + unpackedSize (CLAP) + unpackedSize (LV2));
+    const auto caption = "INSTALLING " + juce::String (share) + "%";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == caption; }, 30000)) << c.getInstallCaption();
+
+    for (const char* name : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
+        click (c, name);
+
+    c.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    EXPECT_EQ (c.getInstallCaption(), caption) << "Shift does not turn a running install into an uninstall";
+    c.modifierKeysChanged (juce::ModifierKeys());
+
+    for (int f = 0; f < numPluginFormats; ++f)
+        EXPECT_TRUE (c.isSelected (f)) << "the format clicks were ignored";
+
+    // The extras keep working. A folder chosen now is kept for the next start...
+    click (c, "EULA");
+    expectFitted (c, c.getEulaPanel(), "EULA during the pass");
+    click (c, "SETTINGS");
+    const auto chosen = home.dir ("elsewhere/lv2");
+    c.getSettingsPanel()->folderChosen (LV2, chosen);
+    auto root = juce::XmlDocument::parse (home.dir ("Music/Vornak/PluginManagerSettings.txt"));
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getStringAttribute ("LV2_Path"), chosen.getFullPathName());
+
+    // ...and the running pass keeps the folder it started with.
+    otherInstaller = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
+    EXPECT_FALSE (c.isPassRunning());
+    EXPECT_FALSE (c.passFailed());
+    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
+    EXPECT_TRUE (home.dir (".clap/Tavik.clap").existsAsFile());
+    EXPECT_FALSE (chosen.exists());
+    EXPECT_EQ (c.getInstallCaption(), "INSTALL") << "the end is as it always was";
+
+    for (int f = 0; f < numPluginFormats; ++f)
+        EXPECT_FALSE (c.isSelected (f));
+    for (const char* name : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
+        EXPECT_FALSE (findButton (c, name).isVisible()) << name;
+}
+
+TEST (MainComponentDuringPass, AQuitOrTheWindowClosingStopsThePassAndKeepsTheOldBundle)
+{
+    enum class Ending { quitRequest, destroyed };
+
+    for (const auto ending : { Ending::quitRequest, Ending::destroyed })
+    {
+        SCOPED_TRACE (ending == Ending::quitRequest ? "quit request" : "component destroyed");
+        Home home;
+        home.place (BinaryData::lv2_zip, BinaryData::lv2_zipSize, ".lv2");
+        ASSERT_TRUE (home.dir (".lv2/Tavik.lv2/from-the-old-release").replaceWithText ("old"));
+        auto otherInstaller = holdLv2 (home);
+
+        auto c = std::make_unique<MainComponent>(); // LV2 is present, so selected
+        EXPECT_FALSE (c->quitWhenPassEnds ([] {})) << "with no pass running the caller quits at once";
+        click (*c, "INSTALL");
+        ASSERT_TRUE (c->isPassRunning());
+
+        const auto started = juce::Time::getMillisecondCounter();
+
+        if (ending == Ending::quitRequest)
+        {
+            bool quitCalled = false;
+            EXPECT_TRUE (c->quitWhenPassEnds ([&quitCalled] { quitCalled = true; }));
+            EXPECT_EQ (c->getInstallCaption(), juce::String::fromUTF8 ("FINISHING\xe2\x80\xa6"));
+            EXPECT_FALSE (quitCalled) << "not before the pass has ended";
+
+            ASSERT_TRUE (runMessageLoopUntil ([&quitCalled] { return quitCalled; }, 20000));
+            EXPECT_EQ (c->getPassOutcomes()[LV2].result.getErrorMessage(), "stopped before Tavik.lv2 was changed");
+        }
+        else
+        {
+            c = nullptr;
+        }
+
+        // The pass gave up waiting for the other installer at once, not after its patience ran out.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
+
+        otherInstaller = nullptr;
+        EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/from-the-old-release").existsAsFile()) << "the old bundle is untouched";
+        EXPECT_EQ (home.dir (".lv2").findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
+            << "no work folder";
+    }
 }

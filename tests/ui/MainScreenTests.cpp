@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Constants.h"
+#include "Core/BundleInstaller.h"
+#include "Core/BundleLock.h"
 #include "MainComponent.h"
 #include "ScreenHelpers.h"
 
@@ -124,6 +126,7 @@ TEST (MainScreenPainting, SuccessAndFailureScreens)
         MainComponent c;
         c.buttonClicked (&findButton (c, "CLAP"));
         c.buttonClicked (&findButton (c, "INSTALL"));
+        ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
         ASSERT_FALSE (c.passFailed());
 
         const auto image = render (c);
@@ -144,6 +147,7 @@ TEST (MainScreenPainting, SuccessAndFailureScreens)
         MainComponent c;
         c.buttonClicked (&findButton (c, "CLAP"));
         c.buttonClicked (&findButton (c, "INSTALL"));
+        ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
         ASSERT_TRUE (c.passFailed());
 
         const auto image = render (c);
@@ -331,6 +335,135 @@ TEST (MainScreenPainting, OutcomeTextsGiveWayInTheirPathsNeverInTheirReason)
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
+namespace
+{
+    /** Other installers working on the given formats: a pass waits at each until this is gone. */
+    struct OtherInstaller
+    {
+        OtherInstaller (const Home& home, std::initializer_list<int> formats)
+        {
+            for (auto f : formats)
+            {
+                const auto folder = home.dir (format_extensions[f].toRawUTF8());
+                folder.createDirectory();
+                locks.push_back (std::make_unique<BundleLock> (folder, "Tavik" + format_extensions[f], 0));
+                EXPECT_TRUE (locks.back()->isHeld());
+            }
+        }
+
+        std::vector<std::unique_ptr<BundleLock>> locks;
+    };
+
+    double unpackedShare (std::initializer_list<int> formats)
+    {
+        const std::pair<const char*, int> archives[] { { BinaryData::vst3_zip, BinaryData::vst3_zipSize },
+                                                       { BinaryData::clap_zip, BinaryData::clap_zipSize },
+                                                       { BinaryData::lv2_zip, BinaryData::lv2_zipSize } };
+        double part = 0.0, total = 0.0;
+
+        for (int f = 0; f < numPluginFormats; ++f)
+        {
+            const auto size = (double) BundleInstaller::getUnpackedSize (archives[f].first, (size_t) archives[f].second);
+            total += size;
+            part += std::find (formats.begin(), formats.end(), f) != formats.end() ? size : 0.0;
+        }
+
+        return part / total;
+    }
+
+    // At 600 by 600: the install square is (516, 441, 60, 60); a pass may redraw it and the caption
+    // below it, which reaches left to x 396, and the hint line is cleared when the pass starts.
+    const juce::Rectangle<int> installControl (395, 440, 182, 83);
+    const juce::Rectangle<int> hintLine (24, 540, 552, 18);
+
+    int countDifferentOutside (const juce::Image& a, const juce::Image& b, std::initializer_list<juce::Rectangle<int>> allowed)
+    {
+        int n = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (std::none_of (allowed.begin(), allowed.end(), [x, y] (auto r) { return r.contains (x, y); }))
+                    n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+        return n;
+    }
+
+    /** The lit columns of the caption under the install square: first and last. */
+    std::pair<int, int> captionExtent (const juce::Image& image)
+    {
+        const juce::Rectangle<int> captionArea (380, 503, 220, 20);
+        int first = -1, last = -1;
+
+        for (int x = captionArea.getX(); x < captionArea.getRight(); ++x)
+            for (int y = captionArea.getY(); y < captionArea.getBottom(); ++y)
+                if (image.getPixelAt (x, y).getBrightness() > 0.3f)
+                {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+
+        return { first, last };
+    }
+}
+
+TEST (MainScreenPainting, ProgressInTheInstallSquareAndNothingElseChanges)
+{
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<int> waiting;  // formats another installer holds
+        std::initializer_list<int> through;  // formats that get through meanwhile
+    };
+
+    const Case cases[] {
+        { "at 0 %: every format waits", { VST3, CLAP, LV2 }, {} },
+        { "part-way: LV2 waits", { LV2 }, { VST3, CLAP } },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.what);
+        Home home;
+        auto others = std::make_unique<OtherInstaller> (home, test.waiting);
+
+        MainComponent c;
+        c.buttonClicked (&findButton (c, "SELECT_ALL"));
+        const auto before = render (c);
+
+        const auto share = unpackedShare (test.through);
+        const auto caption = "INSTALLING " + juce::String ((int) (share * 100.0)) + "%";
+        c.buttonClicked (&findButton (c, "INSTALL"));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == caption; }, 30000)) << c.getInstallCaption();
+        const auto during = render (c);
+
+        EXPECT_EQ (countDifferentOutside (before, during, { installControl, hintLine }), 0)
+            << "the rows (some of them installed by now), the extras and the header stay as they were";
+
+        // A bar in colorHighlight2 along the square's bottom edge, as long as the share done.
+        const auto barPixels = countNear (during, { 516, 497, 60, 1 }, colorHighlight2);
+        EXPECT_NEAR (barPixels, share * 60.0, 3.0);
+        EXPECT_TRUE (near (during.getPixelAt (570, 497), over (colorLight2, 0.5f).overlaidWith (colorDark1.withAlpha (0.35f))))
+            << "the rest of the bar's track is darker than the square";
+        EXPECT_TRUE (near (during.getPixelAt (519, 470), over (colorLight2, 0.5f))) << "the square keeps its face";
+
+        // Wider than the square, the caption ends at its right edge.
+        const auto [installFirst, installLast] = captionExtent (before);
+        const auto [passFirst, passLast] = captionExtent (during);
+        EXPECT_GT (installFirst, 516) << "INSTALL fits under the square";
+        EXPECT_LT (passFirst, 516);
+        EXPECT_NEAR (passLast, 575, 2);
+
+        bool quit = false;
+        ASSERT_TRUE (c.quitWhenPassEnds ([&quit] { quit = true; }));
+        const auto finishing = render (c);
+        EXPECT_NE (captionExtent (finishing).first, passFirst) << "the caption says the quit was heard";
+        EXPECT_EQ (countDifferentOutside (during, finishing, { installControl }), 0);
+
+        others = nullptr;
+        ASSERT_TRUE (runMessageLoopUntil ([&quit] { return quit; }));
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -487,4 +620,53 @@ TEST (MainScreenHints, ALinkToNothingAtABundlePathIsNotInstalled)
         screen.hover (format_names[f]);
         EXPECT_EQ (c.getHint(), "Select to install " + format_names[f]);
     }
+}
+
+TEST (MainScreenHints, DuringAPassOnlyTheExtrasAnswer)
+{
+    if (! windowManagerIsRunning())
+        GTEST_SKIP() << "needs a display with a window manager (scripts/test starts both)";
+
+    Home home;
+    auto other = std::make_unique<OtherInstaller> (home, std::initializer_list<int> { LV2 });
+    MainComponent c;
+    OnScreen screen (c);
+
+    c.buttonClicked (&findButton (c, "LV2"));
+    screen.hover ("INSTALL");
+    ASSERT_EQ (c.getHint(), "Click to install selected. Shift-click to uninstall selected");
+    c.buttonClicked (&findButton (c, "INSTALL"));
+    ASSERT_TRUE (c.isPassRunning());
+    EXPECT_EQ (c.getHint(), "") << "the square takes no clicks now";
+
+    struct Step
+    {
+        const char* hover;
+        const char* hint;
+    };
+
+    const Step steps[] = {
+        { "VST3", "" },
+        { "SELECT_ALL", "" },
+        { "INSTALL", "" },
+        { "EULA", "Click to read End-User License Agreement" },
+        { "LV2", "" },
+        { "CHANGES", "Click to view release notes" },
+    };
+
+    for (const auto& step : steps)
+    {
+        screen.hover (step.hover);
+        EXPECT_EQ (c.getHint(), step.hint) << step.hover;
+
+        // Hovered or not, the rows and the square keep their faces at rest.
+        const auto image = render (c);
+        EXPECT_TRUE (near (image.getPixelAt (rowFillPoint[VST3].x, rowFillPoint[VST3].y), over (colorLight2, 0.35f))) << step.hover;
+        EXPECT_TRUE (near (image.getPixelAt (rowFillPoint[LV2].x, rowFillPoint[LV2].y), over (colorLight2, 0.35f))) << step.hover;
+        EXPECT_TRUE (near (image.getPixelAt (519, 470), over (colorLight2, 0.5f))) << step.hover;
+    }
+
+    other = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
+    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
 }

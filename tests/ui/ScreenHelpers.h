@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <stdexcept>
 
 /** A temporary home holding the maker's settings folder, so that a start writes the file. */
@@ -37,6 +38,22 @@ inline juce::Button& findButton (juce::Component& c, const juce::String& name)
                 return *b;
 
     throw std::runtime_error ("no button " + name.toStdString());
+}
+
+/** Runs the message loop, as the program does, until the condition holds; false after timeoutMs. */
+inline bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
 }
 
 inline juce::Image render (juce::Component& c)

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The window during a pass on a slow disk. The disk is slowed from outside the program: strace
+# delays the return of write and fsync calls, as a busy, encrypted or network disk would.
+#   1. Only the writes and flushes of the bundles' own files are slowed (strace -P), so that the
+#      progress moves in steps a screenshot can catch: the bar grows, the licence opens, a format
+#      click changes nothing, and the end is the usual success screen.
+#   2. Every write and flush of the program is slowed, and the window is closed part-way: the
+#      program ends with status 0, leaves no work folder, and each bundle is whole, old or new.
+set -u
+app=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+vk_require_display
+if ! strace -f -qq -o /dev/null true >/dev/null 2>&1; then
+    echo "SKIP: strace cannot trace here (no ptrace permission)"
+    exit 77
+fi
+vk_start_window_manager
+
+formats=(vst3 clap lv2)
+
+# At 600 by 600 (unit 6): rows VST3 (24,180,270,60), CLAP (306,180,...), LV2 (24,252,...),
+# SELECT ALL (462,132,114,30), INSTALL (516,441,60,60), EULA (24,444,96,24); the panels' close
+# button is (528,9,48,48). The pass draws a bar along the install square's bottom edge (y 494-500).
+# A window that goes while import reads it would leave import waiting for ever.
+client_shot() { timeout 10 import -window "$VK_WINDOW" "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png"; }
+# Fraction of the pixels of a client-area rectangle (w h x y) of a screenshot that have a colour.
+colour_share() {
+    convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop "$2x$3+$4+$5" +repage -fuzz 4% -fill black +opaque "$6" \
+        -fill white -opaque "$6" -colorspace gray -format '%[fx:mean]' info:
+}
+bar_share() { colour_share "$1" 60 1 516 497 '#0094D8'; }
+above() { awk -v v="$1" -v min="$2" 'BEGIN { exit !(v > min) }'; }
+expect_share_above() {
+    above "$2" "$3" || vk_fail "$1: share $2 is not above $3"
+    echo "  $1: $2"
+}
+expect_share_below() {
+    above "$3" "$2" || vk_fail "$1: share $2 is not below $3"
+    echo "  $1: $2"
+}
+# First lit column of the caption under the install square.
+caption_left() {
+    convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop 220x20+380+503 +repage -threshold 30% -trim \
+        -format '%[fx:page.x + 380]' info: 2>/dev/null
+}
+work_folders() { find "$VK_HOME" -name '*.vk-work*' -o -name '*.vk-removed*' | head -n1; }
+now() { date +%s.%N; }
+seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+# What a bundle (a folder or a file) holds: every path with its kind and mode, every file's digest.
+tree_digest() {
+    [ -e "$1" ] || { echo missing; return; }
+    (cd "$(dirname "$1")" && find "$(basename "$1")" -printf '%p %y %m\n' | sort \
+        && find "$(basename "$1")" -type f -exec md5sum {} + | sort) | md5sum | cut -d' ' -f1
+}
+
+echo "1. the window stays alive while the bundles' files are slow to write"
+vk_make_home
+# Each write of a bundle's file takes 2 s more, each flush 0.3 s: about 10 s in all, most of it
+# while LV2's four files are written one after the other.
+slow_paths=()
+for f in "${formats[@]}"; do
+    slow_paths+=(-P "$VK_HOME/.$f")
+    while read -r entry; do
+        slow_paths+=(-P "$VK_HOME/.$f/.Tavik.$f.vk-work/new${entry#Tavik.$f}")
+    done < <(unzip -Z1 "$VK_ARCHIVES_DIR/$f.zip" | sed 's#/$##')
+done
+vk_start_app strace -f -qq -o /dev/null --seccomp-bpf -e trace=write,fsync \
+    -e inject=write:delay_exit=2000000 -e inject=fsync:delay_exit=300000 "${slow_paths[@]}" "$app"
+
+vk_click_at 519 147            # SELECT ALL
+client_shot selected
+started=$(now)
+vk_click_at 546 471            # INSTALL
+xdotool mousemove --window "$VK_WINDOW" 300 380
+client_shot early
+early=$(bar_share early)
+echo "  bar at $(seconds_since "$started") s: $early"
+
+grown=
+for _ in $(seq 40); do
+    [ -n "$(work_folders)" ] || break
+    client_shot later
+    later=$(bar_share later)
+    if above "$later" "$(awk -v v="$early" 'BEGIN { print v + 0.1 }')"; then
+        grown=$later
+        break
+    fi
+    sleep 0.25
+done
+[ -n "$grown" ] || vk_fail "the progress bar did not grow during the pass (from $early)"
+echo "  bar at $(seconds_since "$started") s: $grown"
+[ -n "$(work_folders)" ] || vk_fail "the pass had ended before the second screenshot"
+expect_share_below "no success icon yet" "$(colour_share later 84 84 258 240 '#86CF7A')" 0.001
+
+# A format click changes nothing: the frame stays and the row shows no hover face.
+vk_click_at 150 210
+client_shot format-clicked
+expect_share_above "VST3 still selected" "$(colour_share format-clicked 200 2 54 179 '#D3C55F')" 0.8
+expect_share_above "VST3 row at rest under the pointer" "$(colour_share format-clicked 20 20 255 200 '#474545')" 0.9
+
+# The licence opens over the whole window while the pass goes on, and closes again.
+vk_click_at 72 456
+xdotool mousemove --window "$VK_WINDOW" 300 380
+client_shot licence
+[ -n "$(work_folders)" ] || vk_fail "the pass had ended before the licence was checked"
+expect_share_below "accent strip covered by the licence" "$(colour_share licence 600 4 0 1 '#0094D8')" 0.05
+expect_share_below "rows covered by the licence" "$(colour_share licence 200 2 54 179 '#D3C55F')" 0.05
+echo "  the licence is open while the pass runs ($(seconds_since "$started") s)"
+vk_click_at 552 33
+
+for _ in $(seq 240); do
+    [ -z "$(work_folders)" ] && break
+    sleep 0.25
+done
+[ -z "$(work_folders)" ] || vk_fail "the pass did not end within a minute"
+sleep 0.5
+echo "  the pass took about $(seconds_since "$started") s"
+client_shot done
+expect_share_above "success icon" "$(colour_share done 84 84 258 240 '#86CF7A')" 0.15
+expect_share_below "no failure heading" "$(colour_share done 552 48 24 180 '#E08A2A')" 0.001
+for f in "${formats[@]}"; do
+    reference=$(mktemp -d)
+    VK_CLEANUP+=("rm -rf '$reference'")
+    unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$reference"
+    vk_expect "Tavik.$f as in its archive" "$(tree_digest "$reference/Tavik.$f")" "$(tree_digest "$VK_HOME/.$f/Tavik.$f")"
+done
+vk_click_close_button "$VK_WINDOW"
+vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
+
+echo "2. closing the window part-way through a slow update"
+vk_make_home
+# An older release in every format, each with a file the new one lacks.
+old_digests=() new_digests=()
+for f in "${formats[@]}"; do
+    unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$VK_HOME/.$f"
+    reference=$(mktemp -d)
+    VK_CLEANUP+=("rm -rf '$reference'")
+    unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$reference"
+    new_digests+=("$(tree_digest "$reference/Tavik.$f")")
+done
+echo old >"$VK_HOME/.vst3/Tavik.vst3/Contents/from-1.3.0"
+echo old >>"$VK_HOME/.clap/Tavik.clap"
+echo old >"$VK_HOME/.lv2/Tavik.lv2/from-1.3.0"
+for f in "${formats[@]}"; do
+    old_digests+=("$(tree_digest "$VK_HOME/.$f/Tavik.$f")")
+done
+
+# Every write of the program 20 ms slower and every flush 1.5 s: the pass takes seconds.
+vk_start_app strace -f -qq -o /dev/null -e trace=write,fsync \
+    -e inject=fsync:delay_exit=1500000 -e inject=write:delay_exit=20000 "$app"
+program=$(vk_program_pid)
+vk_click_at 546 471            # INSTALL: all three are present, so selected
+sleep 0.9
+client_shot mid-pass
+[ -n "$(work_folders)" ] || vk_fail "the pass had ended before the close request"
+closed=$(now)
+vk_click_close_button "$VK_WINDOW"
+sleep 0.3
+client_shot closing 2>/dev/null
+if kill -0 "$VK_APP_PID" 2>/dev/null && [ -n "$(work_folders)" ]; then
+    # Still finishing: the caption says so, and it is not the progress caption any more.
+    [ "$(caption_left closing)" != "$(caption_left mid-pass)" ] \
+        || vk_fail "the caption did not change after the close request"
+    echo "  the caption changed while the pass finished"
+fi
+# The program itself (strace may take a while longer to finish after it).
+for _ in $(seq 150); do
+    state=$(ps -o stat= -p "$program" 2>/dev/null)
+    [ -z "$state" ] || [ "${state#Z}" != "$state" ] && break
+    sleep 0.1
+done
+echo "  the program ended $(seconds_since "$closed") s after the close request"
+status=$(vk_wait_app_exit 30)
+vk_expect "exit status after closing during the pass" 0 "$status"
+echo "  strace, and with it the exit status, followed $(seconds_since "$closed") s after the close request"
+leftover=$(work_folders)
+[ -z "$leftover" ] || vk_fail "work folder left behind: $leftover"
+echo "  no work folder left"
+for i in 0 1 2; do
+    f=${formats[$i]}
+    digest=$(tree_digest "$VK_HOME/.$f/Tavik.$f")
+    if [ "$digest" = "${old_digests[$i]}" ]; then
+        echo "  Tavik.$f: the old bundle, whole"
+    elif [ "$digest" = "${new_digests[$i]}" ]; then
+        echo "  Tavik.$f: the new bundle, whole"
+    else
+        vk_fail "Tavik.$f is neither the old bundle nor the new one"
+    fi
+done
+echo "ok"
