@@ -95,7 +95,7 @@ vk_expect "window icon pixels" 16384 "$pixels"
 awk -v d="$difference" 'BEGIN { exit !(d <= 2) }' \
     || vk_fail "the window's icon is not the desktop entry's: mean difference $difference"
 echo "  window icon against the SVG: mean difference $difference"
-vk_expect "user running it" "$(stat -c %u "$work/home")" "$(ps -o uid= -p "$VK_APP_PID" | tr -d ' ')"
+vk_expect "user running it" "$(stat -c %u "$work/home")" "$(ps -o uid= -p "$(vk_program_pid)" | tr -d ' ')"
 vk_screenshot window
 
 vk_click_close_button "$VK_WINDOW"

@@ -234,6 +234,7 @@ TEST (MainScreenPainting, FailureLinesKeepTheirWholeReason)
     MainComponent c;
     c.buttonClicked (&findButton (c, "SELECT_ALL"));
     c.buttonClicked (&findButton (c, "INSTALL"));
+    ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
     ASSERT_TRUE (c.passFailed());
 
     for (const int size : { 600, 900 })
@@ -442,8 +443,12 @@ TEST (MainScreenPainting, ProgressInTheInstallSquareAndNothingElseChanges)
         // A bar in colorHighlight2 along the square's bottom edge, as long as the share done.
         const auto barPixels = countNear (during, { 516, 497, 60, 1 }, colorHighlight2);
         EXPECT_NEAR (barPixels, share * 60.0, 3.0);
-        EXPECT_TRUE (near (during.getPixelAt (570, 497), over (colorLight2, 0.5f).overlaidWith (colorDark1.withAlpha (0.35f))))
-            << "the rest of the bar's track is darker than the square";
+        // Past the bar's end, where the payload leaves any track (the sample's VST3 is most of it).
+        if (const auto trackX = 516 + (int) std::ceil (share * 60.0) + 2; trackX < 575)
+        {
+            EXPECT_TRUE (near (during.getPixelAt (trackX, 497), over (colorLight2, 0.5f).overlaidWith (colorDark1.withAlpha (0.35f))))
+                << "the rest of the bar's track is darker than the square";
+        }
         EXPECT_TRUE (near (during.getPixelAt (519, 470), over (colorLight2, 0.5f))) << "the square keeps its face";
 
         // Wider than the square, the caption ends at its right edge.
