@@ -10,7 +10,9 @@ struct PassControl
     /** Set to end the pass at the next point where no bundle has been changed yet. */
     std::atomic<bool> stopRequested { false };
 
-    /** Bytes unpacked so far, and one for each bundle removed. */
+    /** Each byte of an install counts twice, once unpacked and once on the disk; a removed
+        bundle counts one.
+    */
     std::atomic<juce::int64> unitsDone { 0 };
 
     /** How long a format waits for another installer working on the same bundle. */
@@ -57,7 +59,9 @@ namespace BundleInstaller
     juce::Result uninstall (const juce::File& installFolder, const juce::String& bundleName,
                             PassControl* control = nullptr, Report* report = nullptr);
 
-    /** The bytes the archive's regular files unpack to, from its directory. */
+    /** The bytes the archive's regular files unpack to, from its directory. An install of it
+        counts twice as many units.
+    */
     juce::int64 getUnpackedSize (const void* zipData, size_t zipSize);
 
     /** The hidden work folder of a bundle: installFolder/.<bundleName>.vk-work */

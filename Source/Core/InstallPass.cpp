@@ -100,7 +100,7 @@ juce::int64 getPassTotal (const std::array<bool, 3>& selected, bool uninstall, c
 
     for (size_t format = 0; format < selected.size(); ++format)
         if (selected[format])
-            total += uninstall ? 1 : BundleInstaller::getUnpackedSize (archives[format].data, archives[format].size);
+            total += uninstall ? 1 : 2 * BundleInstaller::getUnpackedSize (archives[format].data, archives[format].size);
 
     return total;
 }

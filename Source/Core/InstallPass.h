@@ -70,7 +70,7 @@ public:
     /** What getUnitsDone() reaches when every selected format succeeds (getPassTotal). */
     juce::int64 getTotal() const noexcept { return total; }
 
-    /** Bytes unpacked so far, or bundles removed; never goes down. */
+    /** Bytes unpacked and bytes flushed to disk so far, or bundles removed; never goes down. */
     juce::int64 getUnitsDone() const noexcept;
 
     /** The share done, 0 to 1. */

@@ -240,6 +240,7 @@ namespace
                  file ("Tavik.lv2/dsp.ttl", "# " + tag + "\n" + std::string (30000, 'x')), file ("Tavik.lv2/libTavik.so", library, 0755) };
     }
 
+    /** An install counts each of these bytes twice: unpacked, then flushed to disk. */
     juce::int64 unpackedSize (const std::vector<Entry>& entries)
     {
         juce::int64 total = 0;
@@ -330,11 +331,11 @@ TEST (InstallPassProgress, CountsUpMonotonicallyToTheTotal)
 
         for (size_t f = 0; f < 3; ++f)
             if (test.selected[f])
-                expectedTotal += test.uninstall ? 1 : unpackedSize (fixture.newEntries[f]);
+                expectedTotal += test.uninstall ? 1 : 2 * unpackedSize (fixture.newEntries[f]);
 
         // With three formats, LV2 is held back by another installer's lock until the other two
         // are done: the count must stop exactly at their share and go on from there.
-        const auto lv2Share = test.uninstall ? 1 : unpackedSize (fixture.newEntries[2]);
+        const auto lv2Share = test.uninstall ? 1 : 2 * unpackedSize (fixture.newEntries[2]);
         const auto pinned = expectedTotal - lv2Share;
         const auto threeFormats = std::count (test.selected.begin(), test.selected.end(), true) == 3;
         auto otherInstaller = threeFormats ? std::make_unique<BundleLock> (dirs[2], "Tavik.lv2", 0) : nullptr;
@@ -429,7 +430,7 @@ TEST (InstallPassProgress, AStopLeavesEveryFormatWholeAndNoWorkFolder)
         auto pass = std::make_unique<BackgroundPass> (std::array<bool, 3> { true, true, true }, dirs, "Tavik", test.uninstall,
                                                       fixture.archives);
         const auto total = pass->getTotal();
-        const auto lv2Share = test.uninstall ? 1 : unpackedSize (fixture.newEntries[2]);
+        const auto lv2Share = test.uninstall ? 1 : 2 * unpackedSize (fixture.newEntries[2]);
 
         const auto timeToStop = [&]
         {
