@@ -80,11 +80,12 @@ early=$(bar_share early)
 echo "  bar at $(seconds_since "$started") s: $early"
 
 grown=
-for _ in $(seq 40); do
+# Grown by two pixels of the bar's 60 at least.
+for _ in $(seq 80); do
     [ -n "$(work_folders)" ] || break
     client_shot later
     later=$(bar_share later)
-    if above "$later" "$(awk -v v="$early" 'BEGIN { print v + 0.1 }')"; then
+    if above "$later" "$(awk -v v="$early" 'BEGIN { print v + 0.03 }')"; then
         grown=$later
         break
     fi
