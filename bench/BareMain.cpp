@@ -13,12 +13,12 @@ public:
     const juce::String getApplicationVersion() override { return "1.0"; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
-    void initialise (const juce::String& commandLine) override
+    void initialise (const juce::String&) override
     {
         const auto begin = FirstFrameProbe::millisecondsSinceStart();
         window = std::make_unique<Window> (getApplicationName());
         std::printf ("init_begin_ms=%.1f\ninit_end_ms=%.1f\n", begin, FirstFrameProbe::millisecondsSinceStart());
-        probe = FirstFrameProbe::attach (commandLine);
+        probe = FirstFrameProbe::attach();
     }
 
     void shutdown() override

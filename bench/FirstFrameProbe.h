@@ -49,10 +49,10 @@ public:
         window.removeChildComponent (this);
     }
 
-    /** Attaches to the application's first top-level window; --pass on the command line asks
-        for a pass after the first frame.
+    /** Attaches to the application's first top-level window; VK_PROBE_PASS=1 in the environment
+        asks for a pass after the first frame (the program's arguments are its command line).
     */
-    static std::unique_ptr<FirstFrameProbe> attach (const juce::String& commandLine, PassHooks hooks = {})
+    static std::unique_ptr<FirstFrameProbe> attach (PassHooks hooks = {})
     {
         auto* window = juce::TopLevelWindow::getTopLevelWindow (0);
 
@@ -62,7 +62,7 @@ public:
             std::exit (1);
         }
 
-        const auto runPass = commandLine.contains ("--pass") && hooks.start != nullptr;
+        const auto runPass = juce::SystemStats::getEnvironmentVariable ("VK_PROBE_PASS", {}) == "1" && hooks.start != nullptr;
         return std::make_unique<FirstFrameProbe> (*window, runPass, std::move (hooks));
     }
 

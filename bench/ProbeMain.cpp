@@ -59,7 +59,7 @@ public:
 
         hooks.isShown = [this] { return screen->isInstallDone(); };
         hooks.succeeded = [this] { return ! screen->passFailed(); };
-        probe = FirstFrameProbe::attach (commandLine, std::move (hooks));
+        probe = FirstFrameProbe::attach (std::move (hooks));
     }
 
     void shutdown() override
