@@ -281,12 +281,5 @@ check(const char* path)
 int
 main(int argc, char** argv)
 {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s <path/Tavik.clap>\n", argv[0]);
-    return 2;
-  }
-  host_begin("CLAP", argv[1]);
-  const int status = host_isolated(check, argv[1]);
-  printf("%s\n", status ? "CLAP host check FAILED" : "CLAP host check ok");
-  return status ? 1 : 0;
+  return host_main(argc, argv, "CLAP", "Tavik.clap", check);
 }

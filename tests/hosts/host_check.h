@@ -76,6 +76,22 @@ host_isolated(int (*work)(const char* path), const char* path)
   return WEXITSTATUS(status);
 }
 
+/* The whole of a host check's main: one bundle path, the check run apart,
+   and a last line saying how it went. */
+static inline int
+host_main(int argc, char** argv, const char* format, const char* bundle,
+          int (*check)(const char* path))
+{
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s <path/%s>\n", argv[0], bundle);
+    return 2;
+  }
+  host_begin(format, argv[1]);
+  const int status = host_isolated(check, argv[1]);
+  printf("%s host check %s\n", format, status ? "FAILED" : "ok");
+  return status ? 1 : 0;
+}
+
 #define CLICK_RATE     48000
 #define CLICK_BLOCK    512
 #define CLICK_BLOCKS   4

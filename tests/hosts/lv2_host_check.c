@@ -111,12 +111,5 @@ check(const char* bundle_path)
 int
 main(int argc, char** argv)
 {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s <path/Tavik.lv2>\n", argv[0]);
-    return 2;
-  }
-  host_begin("LV2", argv[1]);
-  const int status = host_isolated(check, argv[1]);
-  printf("%s\n", status ? "LV2 host check FAILED" : "LV2 host check ok");
-  return status ? 1 : 0;
+  return host_main(argc, argv, "LV2", "Tavik.lv2", check);
 }

@@ -179,14 +179,5 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: %s <path/Tavik.vst3>\n", argv[0]);
-        return 2;
-    }
-
-    host_begin ("VST3", argv[1]);
-    const auto status = host_isolated (check, argv[1]);
-    std::printf ("%s\n", status != 0 ? "VST3 host check FAILED" : "VST3 host check ok");
-    return status != 0 ? 1 : 0;
+    return host_main (argc, argv, "VST3", "Tavik.vst3", check);
 }
