@@ -188,6 +188,12 @@ juce::StringArray MainComponent::getOutcomeLines (int format) const
     return layOutOutcome (outcome.result.getErrorMessage(), juce::Font (2.55f * unit), 80.0f * unit);
 }
 
+void MainComponent::layOutOutcomeLines()
+{
+    for (int format = 0; format < numPluginFormats; ++format)
+        outcomeLines[(size_t) format] = getOutcomeLines (format);
+}
+
 /** The reason comes last and stays whole: the paths in the text give way first, from their
     middle (one line if that will do, else two), and only a text too long even then loses its
     own middle.
@@ -335,6 +341,7 @@ void MainComponent::finishPass()
 
     selected.fill (false);
     installDone = true;
+    layOutOutcomeLines();
 
     for (auto& b : formatButtons)
         b->setVisible (false);
@@ -504,6 +511,9 @@ juce::String MainComponent::getFormatHint (int format) const
 void MainComponent::resized()
 {
     unit = (float) getWidth() * 0.01f;
+
+    if (installDone)
+        layOutOutcomeLines();
     const auto u = unit;
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
@@ -704,7 +714,7 @@ void MainComponent::paintFailure (juce::Graphics& g)
             continue;
 
         // A line of 5u; a reason that needs a second line gets 3u more below it.
-        const auto lines = getOutcomeLines (format);
+        const auto& lines = outcomeLines[(size_t) format];
         auto line = area.removeFromTop (5.0f * u);
         area.removeFromTop (3.0f * u * (float) (lines.size() - 1));
         const auto failed = outcome.result.failed();

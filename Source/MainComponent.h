@@ -134,6 +134,10 @@ private:
 
     // What the pass did per format, so that a failure is never shown as success.
     std::array<FormatOutcome, 3> passOutcomes;
+
+    // The failure screen's lines, laid out when the pass ends and on each resize, not per paint.
+    std::array<juce::StringArray, 3> outcomeLines;
+    void layOutOutcomeLines();
     bool passWasUninstall = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
