@@ -1113,8 +1113,7 @@ TEST (BundleInstallerSlowDisk, AStopAskedDuringTheLastFlushKeepsTheOldBundle)
                                         output);
         ::unsetenv ("VK_SLOW_FLUSH_FOLDER");
 
-        EXPECT_EQ (status, 0) << output;
-        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test.")) << output;
+        EXPECT_TRUE (status == 0 && output.contains ("[  PASSED  ] 1 test.")) << "under strace, exit status " << status << ":\n" << output;
         return;
     }
 
@@ -1150,7 +1149,7 @@ TEST (BundleInstallerSlowDisk, AStopAskedDuringTheLastFlushKeepsTheOldBundle)
 
     ASSERT_TRUE (flushing) << "the pass was never seen flushing " << staged.getFullPathName();
     ASSERT_TRUE (stillFlushing) << "the flush was over before the stop was asked";
-    EXPECT_EQ (result.getErrorMessage(), "stopped before Tavik.lv2 was changed");
+    EXPECT_EQ (result.getErrorMessage().toStdString(), "stopped before Tavik.lv2 was changed");
     EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), oldTree) << "the old bundle is in place";
     EXPECT_EQ (strayEntries (installFolder), juce::StringArray()) << "no work folder";
 }

@@ -92,6 +92,7 @@ TEST (MainComponentState, StartingPutsBackWhatAKilledPassSetAsideAndPreselectsIt
         const auto bundle = folder.getChildFile ("Tavik" + format_extensions[f]);
         EXPECT_TRUE (bundle.exists()) << bundle.getFileName() << " is back in its place";
         EXPECT_FALSE (bundle.getChildFile ("half-written").exists()) << bundle.getFileName() << " is the old bundle";
+        EXPECT_FALSE (BundleInstaller::getWorkFolder (folder, bundle.getFileName()).exists()) << bundle.getFileName() << ": no work folder";
         EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
             << "the bundle and nothing else in " << folder.getFullPathName();
         EXPECT_TRUE (c.isSelected (f)) << bundle.getFileName() << " counts as installed";
@@ -485,8 +486,9 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
     const auto share = unpackedSize (CLAP) * 100 / (unpackedSize (CLAP) + unpackedSize (LV2));
     ASSERT_TRUE (share > 0 && share < 99) << share;
     const auto caption = "INSTALLING " + juce::String (share) + "%";
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == caption && home.dir (".clap/Tavik.clap").existsAsFile(); },
-                                      30000)) << c.getInstallCaption();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return (c.getInstallCaption() == caption && home.dir (".clap/Tavik.clap").existsAsFile())
+                                                   || ! c.isPassRunning(); }, 30000)) << c.getInstallCaption();
+    ASSERT_TRUE (c.isPassRunning()) << "the pass ended without waiting for LV2";
     EXPECT_FALSE (BundleInstaller::getWorkFolder (home.dir (".lv2"), "Tavik.lv2").exists()) << "LV2 has not started";
 
     for (const char* name : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
