@@ -481,8 +481,8 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
     EXPECT_FALSE (c.isInstallDone());
 
     // CLAP goes through while LV2 waits: the caption rests at CLAP's share of the bytes. VST3 is
-    // left out, as its bytes would push any share to 0 % or to the 99 % cap, which a pass that
-    // did not wait for LV2 shows as well.
+    // left out: with nearly all the bytes, it would put any resting share at 0 %, where every pass
+    // starts, or at the 99 % cap, where a pass that did not wait for LV2 ends as well.
     const auto share = unpackedSize (CLAP) * 100 / (unpackedSize (CLAP) + unpackedSize (LV2));
     ASSERT_TRUE (share > 0 && share < 99) << share;
     const auto caption = "INSTALLING " + juce::String (share) + "%";
