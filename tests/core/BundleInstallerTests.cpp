@@ -8,12 +8,18 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1060,4 +1066,228 @@ TEST (BundleInstallerOddDisks, AReadOnlyTopFolderAndAnotherUsersLeftoverDoNotBlo
         expectedStray.add (workFolder.getFileName());
 
     EXPECT_EQ (strayEntries (installFolder), expectedStray) << "only the other user's leftover may stay";
+}
+
+//==============================================================================
+namespace
+{
+    const juce::String lockName = BundleLock::getLockFileName (lv2Name);
+
+    /** A process that holds a lock until the returned guard ends it. */
+    struct OtherProcess
+    {
+        /** hold runs in the child and returns true once it holds what it holds. */
+        explicit OtherProcess (const std::function<bool()>& hold)
+        {
+            int ready[2], release[2];
+
+            if (::pipe (ready) != 0 || ::pipe (release) != 0)
+                return;
+
+            pid = ::fork();
+
+            if (pid == 0)
+            {
+                ::close (ready[0]);
+                ::close (release[1]);
+                const char held = hold() ? 'y' : 'n';
+                [[maybe_unused]] const auto written = ::write (ready[1], &held, 1);
+                char ignored;
+                [[maybe_unused]] const auto read = ::read (release[0], &ignored, 1); // until the parent closes its end
+                ::_exit (0);
+            }
+
+            ::close (ready[1]);
+            ::close (release[0]);
+            releaseFd = release[1];
+            char held = 'n';
+            holding = ::read (ready[0], &held, 1) == 1 && held == 'y';
+            ::close (ready[0]);
+        }
+
+        ~OtherProcess()
+        {
+            if (releaseFd >= 0)
+                ::close (releaseFd);
+
+            if (pid > 0)
+                ::waitpid (pid, nullptr, 0);
+        }
+
+        pid_t pid = -1;
+        int releaseFd = -1;
+        bool holding = false;
+    };
+
+    bool lockFolder (const juce::File& folder)
+    {
+        const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY); // kept until the process ends
+        return fd >= 0 && ::flock (fd, LOCK_EX) == 0;
+    }
+
+    bool plantSocket (const juce::File& where)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto path = where.getFullPathName().toStdString();
+
+        if (path.size() >= sizeof (address.sun_path))
+            return false;
+
+        std::strcpy (address.sun_path, path.c_str());
+        const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+        ::close (fd);
+        return bound;
+    }
+}
+
+TEST (BundleInstallerPlanted, NothingAtTheLockPathMakesAnInstallerWaitOrWriteThroughIt)
+{
+    // Planted by someone else in a folder the user installs to; the user runs the installer.
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& at, const juce::File& elsewhere)> plant;
+        bool needsRoot;
+    };
+
+    const Case cases[] {
+        { "FIFO", [] (const juce::File& at, const juce::File&) { return ::mkfifo (at.getFullPathName().toRawUTF8(), 0666) == 0; }, false },
+        { "socket", [] (const juce::File& at, const juce::File&) { return plantSocket (at); }, false },
+        { "directory", [] (const juce::File& at, const juce::File&) { return at.createDirectory().wasOk(); }, false },
+        { "symlink to a file elsewhere", [] (const juce::File& at, const juce::File& elsewhere)
+          {
+              return elsewhere.replaceWithText ("not a lock") && ::symlink (elsewhere.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()) == 0;
+          }, false },
+        { "another user's file, writable by all", [] (const juce::File& at, const juce::File&)
+          {
+              return at.replaceWithText ("someone else's") && ::chown (at.getFullPathName().toRawUTF8(), 65533, 65533) == 0
+                  && ::chmod (at.getFullPathName().toRawUTF8(), 0666) == 0;
+          }, true },
+    };
+
+    const bool asRoot = ::getuid() == 0;
+    const auto newEntries = lv2Bundle ("new");
+    const auto newZip = makeZip (newEntries);
+    const auto newTree = expectedTree (newEntries);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.needsRoot && ! asRoot)
+        {
+            std::cout << "  not run without root: " << c.what << "\n";
+            continue;
+        }
+
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto planted = installFolder.getChildFile (lockName);
+        const auto elsewhere = temp.folder.getChildFile ("elsewhere");
+        ASSERT_TRUE (installFolder.createDirectory().wasOk());
+        ASSERT_TRUE (c.plant (planted, elsewhere));
+
+        if (asRoot)
+        {
+            ASSERT_EQ (::chown (temp.folder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+            ASSERT_EQ (::chown (installFolder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        }
+
+        const auto plantedMode = modeOf (planted);
+        const auto elsewhereBefore = elsewhere.loadFileAsString();
+        const auto plantedText = c.needsRoot ? planted.loadFileAsString() : juce::String();
+
+        const auto status = asUnprivilegedUser ([&]
+        {
+            ::alarm (60); // a hang ends the child, and the case fails with 214
+
+            PassControl control;
+            control.lockWaitMs = 10000;
+            const auto start = juce::Time::getMillisecondCounter();
+
+            if (BundleInstaller::cleanUpInterruptedPass (installFolder, lv2Name).failed())
+                return 11;
+
+            if (BundleInstaller::install (newZip.getData(), newZip.getSize(), installFolder, lv2Name, &control).failed()
+                || snapshot (installFolder.getChildFile (lv2Name)) != newTree)
+                return 12;
+
+            if (BundleInstaller::uninstall (installFolder, lv2Name, &control).failed() || standsThere (installFolder.getChildFile (lv2Name)))
+                return 13;
+
+            // Nobody else was there: no step may have waited for the lock.
+            return juce::Time::getMillisecondCounter() - start < (juce::uint32) control.lockWaitMs ? 0 : 14;
+        });
+
+        EXPECT_EQ (status, 0) << "11 start's clean-up, 12 install, 13 removal failed, 14 a step waited, 214 hung";
+        EXPECT_EQ (modeOf (planted), plantedMode) << "the planted object was changed";
+        EXPECT_EQ (elsewhere.loadFileAsString(), elsewhereBefore);
+        EXPECT_EQ (c.needsRoot ? planted.loadFileAsString() : juce::String(), plantedText) << "written through";
+        EXPECT_EQ (strayEntries (installFolder), juce::StringArray (lockName)) << "nothing else left";
+    }
+}
+
+TEST (BundleInstallerTogether, ABusyBundleNamesWhoHoldsItWhileWaitingAndAfter)
+{
+    struct Case
+    {
+        const char* what;
+        bool plantFifo;       // no lock file can be had: every installer locks the folder instead
+        bool holderIsInstaller;
+        juce::String expected; // "<pid>" stands for the holder's process id
+    };
+
+    const Case cases[] {
+        { "another installer", false, true, "another installer (core_tests, pid <pid>) is working on Tavik.lv2" },
+        { "a process that locked the folder", false, false, "the folder is locked by another process" },
+        { "another installer without a lock file", true, true, "the folder is locked by another process" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old")));
+        const auto before = snapshot (installFolder.getChildFile (lv2Name));
+        const auto newZip = makeZip (lv2Bundle ("new"));
+
+        if (c.plantFifo)
+        {
+            ASSERT_EQ (::mkfifo (installFolder.getChildFile (lockName).getFullPathName().toRawUTF8(), 0644), 0);
+        }
+
+        const OtherProcess other ([&]
+        {
+            if (! c.holderIsInstaller)
+                return lockFolder (installFolder);
+
+            static std::unique_ptr<BundleLock> lock; // held until the child ends
+            lock = std::make_unique<BundleLock> (installFolder, lv2Name, 0);
+            return lock->isHeld();
+        });
+
+        ASSERT_TRUE (other.holding);
+        const auto expected = c.expected.replace ("<pid>", juce::String (other.pid));
+
+        PassControl control;
+        control.lockWaitMs = 300;
+        juce::StringArray waits;
+        std::mutex waitsLock;
+        control.onWait = [&] (const juce::String& line) { const std::scoped_lock l (waitsLock); waits.add (line); };
+
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto installed = BundleInstaller::install (newZip.getData(), newZip.getSize(), installFolder, lv2Name, &control);
+        const auto removed = BundleInstaller::uninstall (installFolder, lv2Name, &control);
+        const auto waited = juce::Time::getMillisecondCounter() - start;
+
+        EXPECT_EQ (installed.getErrorMessage(), expected);
+        EXPECT_EQ (removed.getErrorMessage(), expected);
+        EXPECT_EQ (waits, juce::StringArray ("waiting up to 1 s: " + expected, "waiting up to 1 s: " + expected));
+        EXPECT_GE (waited, 600u) << "each waits its bounded time";
+        EXPECT_LT (waited, 20000u) << "and no longer";
+        EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), before);
+    }
 }
