@@ -1291,3 +1291,158 @@ TEST (BundleInstallerTogether, ABusyBundleNamesWhoHoldsItWhileWaitingAndAfter)
         EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), before);
     }
 }
+
+TEST (BundleInstaller, AReplacementInPlaceKilledHalfWayEndsAsTheNewBundleAtTheNextStart)
+{
+    // Where the old bundle cannot be moved aside, it is removed in place after the whole new one
+    // was named "ready". A kill in between leaves the layouts below.
+    struct Case
+    {
+        const char* what;
+        std::vector<Entry> inPlace;
+        const char* leftover;
+        bool newAfterwards; // otherwise nothing in place
+    };
+
+    const Case cases[] {
+        { "old bundle removed, new one ready", {}, "ready", true },
+        { "old bundle partly removed, new one ready", { folder ("Tavik.lv2/"), file ("Tavik.lv2/dsp.ttl", "# dsp old\n") }, "ready", true },
+        { "unpacked but not yet ready, nothing in place", {}, "new", false },
+    };
+
+    const auto newEntries = lv2Bundle ("new");
+    const auto newTree = expectedTree (newEntries);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+        ASSERT_TRUE (installFolder.createDirectory().wasOk());
+        ASSERT_TRUE (writeTree (installFolder, c.inPlace));
+
+        auto staged = newEntries;
+        for (auto& e : staged)
+            e.name = e.name.replace ("Tavik.lv2", c.leftover);
+
+        ASSERT_TRUE (writeTree (workFolder, staged));
+
+        const auto result = BundleInstaller::cleanUpInterruptedPass (installFolder, lv2Name);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        if (c.newAfterwards)
+            EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), newTree);
+        else
+            EXPECT_FALSE (standsThere (installFolder.getChildFile (lv2Name)));
+
+        EXPECT_EQ (strayEntries (installFolder), juce::StringArray());
+    }
+}
+
+TEST (BundleInstallerOddDisks, OverlayfsWithTheOldBundleInTheLowerLayerUpdatesAndRemoves)
+{
+    // Live systems and containers: a folder of the lower layer cannot be renamed (without the
+    // mount's redirect_dir, off here as it is by default), so nothing can swap it or set it aside.
+    TemporaryFolder temp;
+    const auto lower = temp.folder.getChildFile ("lower"), upper = temp.folder.getChildFile ("upper"),
+               overlayWork = temp.folder.getChildFile ("work"), merged = temp.folder.getChildFile ("merged");
+
+    const auto oldFolderBundle = lv2Bundle ("old");
+    const std::vector<Entry> oldFileBundle { file ("Tavik.clap", "old library", 0755) };
+
+    for (const auto* user : { "update", "remove" })
+    {
+        ASSERT_TRUE (writeTree (lower.getChildFile (user).getChildFile (".lv2"), oldFolderBundle));
+        ASSERT_TRUE (writeTree (lower.getChildFile (user).getChildFile (".clap"), oldFileBundle));
+    }
+
+    ASSERT_TRUE (writeTree (lower, { folder ("probe/folder/") }));
+    ASSERT_TRUE (upper.createDirectory().wasOk() && overlayWork.createDirectory().wasOk() && merged.createDirectory().wasOk());
+
+    const ScopedMount mount ({ "mount", "-t", "overlay", "overlay", "-o",
+                               "lowerdir=" + lower.getFullPathName() + ",upperdir=" + upper.getFullPathName()
+                                 + ",workdir=" + overlayWork.getFullPathName() + ",redirect_dir=off" },
+                             merged);
+
+    if (! mount.mounted)
+        GTEST_SKIP() << "the kernel refuses an overlayfs mount here: " << mount.error;
+
+    const auto probe = merged.getChildFile ("probe/folder");
+
+    if (::rename (probe.getFullPathName().toRawUTF8(), probe.getSiblingFile ("moved").getFullPathName().toRawUTF8()) == 0 || errno != EXDEV)
+        GTEST_SKIP() << "this overlayfs moves folders of its lower layer";
+
+    const auto newFolderBundle = lv2Bundle ("new");
+    const std::vector<Entry> newFileBundle { file ("Tavik.clap", noise (5000, 3), 0755) };
+
+    struct Case
+    {
+        juce::String bundleName, folderName;
+        const std::vector<Entry>& newEntries;
+    };
+
+    for (const auto& c : { Case { lv2Name, ".lv2", newFolderBundle }, Case { "Tavik.clap", ".clap", newFileBundle } })
+    {
+        SCOPED_TRACE (c.bundleName);
+        const auto updated = merged.getChildFile ("update").getChildFile (c.folderName);
+        const auto removedFrom = merged.getChildFile ("remove").getChildFile (c.folderName);
+        const auto zip = makeZip (c.newEntries);
+
+        const auto installed = BundleInstaller::install (zip.getData(), zip.getSize(), updated, c.bundleName);
+        EXPECT_TRUE (installed.wasOk()) << installed.getErrorMessage();
+        EXPECT_EQ (snapshot (updated.getChildFile (c.bundleName)), expectedTree (c.newEntries, c.bundleName));
+        EXPECT_EQ (strayEntries (updated, c.bundleName), juce::StringArray());
+
+        const auto removed = BundleInstaller::uninstall (removedFrom, c.bundleName);
+        EXPECT_TRUE (removed.wasOk()) << removed.getErrorMessage();
+        EXPECT_FALSE (standsThere (removedFrom.getChildFile (c.bundleName)));
+        EXPECT_EQ (strayEntries (removedFrom, c.bundleName), juce::StringArray());
+    }
+}
+
+TEST (BundleInstallerOddDisks, AnOldBundleTheUserCannotFullyRemoveIsNotedByThePassThatMetIt)
+{
+    // An inner folder of root's inside the user's bundle: the user may move the bundle but not
+    // empty that folder.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to give the bundle a folder of root's";
+
+    for (const bool uninstall : { false, true })
+    {
+        SCOPED_TRACE (uninstall ? "uninstall" : "update");
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+        auto oldEntries = lv2Bundle ("old");
+        oldEntries.push_back (file ("Tavik.lv2/presets/root.ttl", "# root's\n"));
+        ASSERT_TRUE (writeTree (installFolder, oldEntries));
+
+        for (const auto* path : { "", "/.lv2", "/.lv2/Tavik.lv2", "/.lv2/Tavik.lv2/manifest.ttl", "/.lv2/Tavik.lv2/dsp.ttl", "/.lv2/Tavik.lv2/libTavik.so" })
+            ASSERT_EQ (::chown ((temp.folder.getFullPathName() + path).toRawUTF8(), 65534, 65534), 0) << path;
+
+        const auto newZip = makeZip (lv2Bundle ("new"));
+        const auto status = asUnprivilegedUser ([&]
+        {
+            BundleInstaller::Report report;
+            const auto result = uninstall ? BundleInstaller::uninstall (installFolder, lv2Name, nullptr, &report)
+                                          : BundleInstaller::install (newZip.getData(), newZip.getSize(), installFolder, lv2Name, nullptr, &report);
+            const auto what = uninstall ? "the removed Tavik.lv2" : "the replaced Tavik.lv2";
+            const auto expected = juce::String (what) + " is not fully removable and stays in " + workFolder.getFullPathName()
+                                  + ": cannot remove " + workFolder.getFullPathName() + (uninstall ? "/removed" : "/old") + "/presets/root.ttl: Permission denied";
+
+            if (result.failed())
+                return 11;
+
+            std::cout << "  note: " << report.note << std::endl;
+            return report.note == expected ? 0 : 12;
+        });
+
+        EXPECT_EQ (status, 0) << "11 the pass failed, 12 not the note expected";
+
+        // What stays is named for what it holds.
+        const auto setAside = workFolder.getChildFile (uninstall ? "removed" : "old");
+        EXPECT_EQ (setAside.getChildFile ("presets/root.ttl").loadFileAsString(), "# root's\n");
+        EXPECT_EQ (workFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+}
