@@ -184,6 +184,7 @@ namespace
                 status = 1;
                 continue;
             }
+
             const auto state = BundleStatus::getFormatState (format, folder, name, version);
             const auto bundle = BundleStatus::getBundle (folder, name + format_extensions[format]);
 
