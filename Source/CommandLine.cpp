@@ -8,6 +8,7 @@
 
 #include <JuceHeader.h>
 
+#include <climits>
 #include <iostream>
 #include <optional>
 
@@ -128,6 +129,10 @@ namespace
             {
                 const auto folder = InstallSettings::toFolder (value);
 
+                if (folder == juce::File() && value.startsWithChar ('/'))
+                    throw UsageError { name + " is too long to be a folder (" + juce::String (value.getNumBytesAsUTF8())
+                                       + " bytes; the system's limit is " + juce::String (PATH_MAX - 1) + ")" };
+
                 if (folder == juce::File())
                     throw UsageError { name + " needs an absolute folder, not \"" + value + "\"" };
 
@@ -166,10 +171,20 @@ namespace
     {
         const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
         juce::Array<juce::var> formats;
+        int status = 0;
 
         for (int format = 0; format < numPluginFormats; ++format)
         {
             const auto& folder = folders[(size_t) format];
+
+            // A folder no pass could use (no usable home folder, a path too long) has no state.
+            if (const auto usable = BundleInstaller::checkInstallFolder (folder, name + format_extensions[format]); usable.failed())
+            {
+                std::cerr << format_names[format] << " failed: " << usable.getErrorMessage() << "\n";
+                status = 1;
+                continue;
+            }
+
             const auto state = BundleStatus::getFormatState (format, folder, name, version);
             const auto bundle = BundleStatus::getBundle (folder, name + format_extensions[format]);
 
@@ -199,14 +214,20 @@ namespace
             std::cout << juce::JSON::toString (juce::var (root), true) << "\n";
         }
 
-        return 0;
+        return status;
     }
 
     int runPass (const Request& request, const std::array<juce::File, 3>& folders)
     {
         const auto uninstall = *request.uninstall;
+        PassControl control;
+
+        // One write per line: the formats wait on threads of their own.
+        if (! request.quiet)
+            control.onWait = [] (const juce::String& line) { std::cerr << (line + "\n"); };
+
         const auto outcomes = runInstallPass (request.formats, folders, EmbeddedProduct::getName(), uninstall,
-                                              EmbeddedProduct::getArchives());
+                                              EmbeddedProduct::getArchives(), &control);
         int status = 0;
 
         for (int format = 0; format < numPluginFormats; ++format)

@@ -28,6 +28,7 @@ namespace
     // for ".vst3" or ".clap" never pick up a half-unpacked or outgoing bundle.
     const char* const stagedName = "new";
     const char* const setAsideName = "old";
+    const char* const readyName = "ready";
     const char* const removedName = "removed";
 
     // Work folders: the usual name, or that name with a unique suffix when a leftover the user
@@ -565,47 +566,97 @@ namespace
         return juce::Result::ok();
     }
 
-    /** Swaps the unpacked bundle in. When the old bundle could not be put back after a failure,
-        previousLeftAside is set: the work folder then holds its only copy and must stay.
+    void flushFolder (const juce::File& folder);
+
+    juce::String notPlaced (const juce::File& bundle)
+    {
+        return "the new " + bundle.getFileName() + " could not be put in place";
+    }
+
+    /** A file system that can move no folder out of where it stands (overlayfs, with the old
+        bundle in its lower layer) can neither swap nor set aside: the old bundle is removed where
+        it is and the new one renamed in. For as long as the removal takes, hosts find part of the
+        old bundle or none. The unpacked bundle is named "ready" first: should the pass be killed
+        in between, the next call sees that it is whole and puts it in place.
     */
-    juce::Result putInPlace (const juce::File& workFolder, const juce::File& bundle, bool& previousLeftAside)
+    juce::Result replaceInPlace (const juce::File& workFolder, const juce::File& bundle, bool& keepWorkFolder)
+    {
+        const auto ready = workFolder.getChildFile (readyName);
+
+        if (::rename (nativePath (workFolder.getChildFile (stagedName)), nativePath (ready)) != 0)
+            return juce::Result::fail (notPlaced (bundle) + ": " + describeError (errno) + "; the old bundle is kept");
+
+        flushFolder (workFolder);
+
+        if (const auto removed = removeAll (bundle); removed.failed())
+            return juce::Result::fail (notPlaced (bundle) + ": the old one cannot be moved aside on this file system, and "
+                                       + removed.getErrorMessage() + "; what could not be removed of it stays");
+
+        if (::rename (nativePath (ready), nativePath (bundle)) == 0)
+            return juce::Result::ok();
+
+        keepWorkFolder = true;
+        return juce::Result::fail (notPlaced (bundle) + ": " + describeError (errno) + "; the old one is removed, and the new one waits in "
+                                   + ready.getFullPathName() + " for the next start to put it in place");
+    }
+
+    /** Swaps the unpacked bundle in. When the work folder holds the only copy of a bundle after a
+        failure (the old one could not be put back), keepWorkFolder is set: it must stay.
+    */
+    juce::Result putInPlace (const juce::File& workFolder, const juce::File& bundle, bool& keepWorkFolder)
     {
         const auto staged = workFolder.getChildFile (stagedName);
-        const auto what = "cannot put " + bundle.getFullPathName() + " in place";
+        const auto setAside = workFolder.getChildFile (setAsideName);
+        const auto oldKept = [&bundle] (int error) { return juce::Result::fail (notPlaced (bundle) + ": " + describeError (error) + "; the old bundle is kept"); };
 
         // Renamed, never written over: a running host may have the old library mapped, and keeps
         // its copy alive this way. rename(2) moves a symlink as a link.
         if (! standsThere (bundle))
-            return ::rename (nativePath (staged), nativePath (bundle)) == 0 ? juce::Result::ok() : failWith (what, errno);
+            return ::rename (nativePath (staged), nativePath (bundle)) == 0 ? juce::Result::ok() : failWith (notPlaced (bundle), errno);
 
         // One atomic step where the file system can: hosts see the old bundle or the new one,
-        // never none. The old one lands in the work folder, which is removed afterwards.
+        // never none. The old one lands in the work folder, which is removed afterwards; named for
+        // what it now holds, should it outlast this pass.
         if (::renameat2 (AT_FDCWD, nativePath (staged), AT_FDCWD, nativePath (bundle), RENAME_EXCHANGE) == 0)
+        {
+            ::rename (nativePath (staged), nativePath (setAside));
             return juce::Result::ok();
+        }
+
+        if (errno == EXDEV)
+            return replaceInPlace (workFolder, bundle, keepWorkFolder);
 
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return failWith (what, errno);
-
-        const auto setAside = workFolder.getChildFile (setAsideName);
+            return oldKept (errno);
 
         if (::rename (nativePath (bundle), nativePath (setAside)) != 0)
-            return failWith ("cannot set aside " + bundle.getFullPathName(), errno);
+            return errno == EXDEV ? replaceInPlace (workFolder, bundle, keepWorkFolder) : oldKept (errno);
 
         if (::rename (nativePath (staged), nativePath (bundle)) == 0)
             return juce::Result::ok();
 
         const auto error = errno;
 
-        if (::rename (nativePath (setAside), nativePath (bundle)) != 0)
-            previousLeftAside = true;
+        // Back at once: a format is never reported while its old bundle waits in the work folder.
+        if (::rename (nativePath (setAside), nativePath (bundle)) == 0)
+            return oldKept (error);
 
-        return failWith (what, error);
+        keepWorkFolder = true;
+        return juce::Result::fail (notPlaced (bundle) + ": " + describeError (error) + "; the old bundle could not be put back either ("
+                                   + describeError (errno) + ") and waits in " + setAside.getFullPathName()
+                                   + " for the next start to put it back");
     }
 
     void flushFolder (const juce::File& folder)
     {
         // Makes the rename itself durable; the bundle is in place whatever this reports.
         [[maybe_unused]] const auto error = flushPath (fs::path (folder.getFullPathName().toStdString()));
+    }
+
+    void addNote (BundleInstaller::Report* report, const juce::String& note)
+    {
+        if (report != nullptr)
+            report->note = report->note.isEmpty() ? note : report->note + "; " + note;
     }
 
     //==============================================================================
@@ -627,6 +678,7 @@ namespace
                 continue;
 
             const auto setAside = leftover.getChildFile (setAsideName);
+            const auto ready = leftover.getChildFile (readyName);
 
             // A pass killed between setting the old bundle aside and renaming the new one in.
             if (isWork && isRealFolder (leftover) && standsThere (setAside) && ! standsThere (bundle)
@@ -636,12 +688,17 @@ namespace
                 return failWith ("cannot restore " + bundle.getFullPathName() + " from " + setAside.getFullPathName(), errno);
             }
 
+            // A pass killed while it removed the old bundle in place for a whole new one: it goes
+            // in now. Should that fail too, the new bundle is dropped (the program carries it).
+            if (isWork && isRealFolder (leftover) && standsThere (ready) && removeAll (bundle).wasOk())
+                ::rename (nativePath (ready), nativePath (bundle));
+
             if (removeAll (leftover).failed())
                 remaining.add (leftover.getFullPathName());
         }
 
-        if (report != nullptr && ! remaining.isEmpty())
-            report->note = "left over from an earlier pass and not removable: " + remaining.joinIntoString (", ");
+        if (! remaining.isEmpty())
+            addNote (report, "left over from an earlier pass and not removable: " + remaining.joinIntoString (", "));
 
         return juce::Result::ok();
     }
@@ -676,7 +733,7 @@ namespace
     }
 
     /** Out of the hosts' sight without a new folder: a hidden sibling in the same folder. */
-    juce::Result renameToHiddenSibling (const juce::File& bundle, const juce::String& bundleName, juce::File& sibling)
+    juce::Result renameToHiddenSibling (const juce::File& bundle, const juce::String& bundleName, juce::File& sibling, int& error)
     {
         juce::Random random;
 
@@ -692,8 +749,8 @@ namespace
             if (::renameat2 (AT_FDCWD, nativePath (bundle), AT_FDCWD, nativePath (sibling), RENAME_NOREPLACE) == 0)
                 return juce::Result::ok();
 
-            if (errno != EEXIST)
-                return failWith ("cannot remove " + bundle.getFullPathName(), errno);
+            if ((error = errno) != EEXIST)
+                return failWith ("cannot remove " + bundle.getFullPathName(), error);
         }
 
         return failWith ("cannot remove " + bundle.getFullPathName(), EEXIST);
@@ -708,6 +765,15 @@ namespace
     {
         return control != nullptr ? &control->stopRequested : nullptr;
     }
+
+    std::function<void (const juce::String&)> getWaitAnnouncer (const PassControl* control)
+    {
+        if (control == nullptr || ! control->onWait)
+            return {};
+
+        const auto seconds = juce::String ((getLockWait (control) + 999) / 1000);
+        return [control, seconds] (const juce::String& holder) { control->onWait ("waiting up to " + seconds + " s: " + holder); };
+    }
 }
 
 
@@ -716,6 +782,11 @@ juce::File BundleInstaller::getWorkFolder (const juce::File& installFolder, cons
 {
     // Hidden, and not ending in the format's suffix: hosts neither load nor scan it as a bundle.
     return installFolder.getChildFile (workPrefix (bundleName));
+}
+
+juce::Result BundleInstaller::checkInstallFolder (const juce::File& installFolder, const juce::String& bundleName)
+{
+    return checkArguments (installFolder, bundleName);
 }
 
 juce::Result BundleInstaller::cleanUpInterruptedPass (const juce::File& installFolder, const juce::String& bundleName, Report* report)
@@ -769,7 +840,7 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
     if (const auto created = createFolders (installFolder); created.failed())
         return created;
 
-    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control));
+    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control), getWaitAnnouncer (control));
 
     if (! lock.isHeld())
         return lock.getResult();
@@ -790,7 +861,7 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
     if (const auto made = makeWorkFolder (installFolder, bundleName, workFolder); made.failed())
         return made;
 
-    bool previousLeftAside = false;
+    bool keepWorkFolder = false;
     auto result = unpack (zipData, zipSize, workFolder, bundleName, control);
 
     if (result.wasOk())
@@ -803,7 +874,7 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
     if (result.wasOk())
     {
         ScopedWritableTop writable (bundle);
-        result = putInPlace (workFolder, bundle, previousLeftAside);
+        result = putInPlace (workFolder, bundle, keepWorkFolder);
 
         if (result.wasOk())
             writable.keep();
@@ -813,9 +884,13 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
         flushFolder (installFolder);
 
     // On success it holds only the replaced bundle. Should removing it fail, the new bundle is in
-    // place all the same, and the next pass removes what is left.
-    if (! previousLeftAside)
-        removeAll (workFolder);
+    // place all the same, and the next pass tries again.
+    if (! keepWorkFolder)
+    {
+        if (const auto removed = removeAll (workFolder); removed.failed() && result.wasOk())
+            addNote (report, "the replaced " + bundleName + " is not fully removable and stays in "
+                             + workFolder.getFullPathName() + ": " + removed.getErrorMessage());
+    }
 
     return result;
 }
@@ -836,7 +911,7 @@ juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const 
         return juce::Result::ok(); // nothing can stand there
     }
 
-    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control));
+    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control), getWaitAnnouncer (control));
 
     if (! lock.isHeld())
         return lock.getResult();
@@ -873,20 +948,36 @@ juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const 
             }
             else
             {
-                moved = failWith ("cannot remove " + bundle.getFullPathName(), errno);
+                error = errno;
+                moved = failWith ("cannot remove " + bundle.getFullPathName(), error);
                 removeAll (workFolder);
             }
         }
         else if (isDiskFull (error))
         {
-            moved = renameToHiddenSibling (bundle, bundleName, removed);
+            moved = renameToHiddenSibling (bundle, bundleName, removed, error);
+        }
+
+        // A file system that can move no folder out of where it stands (overlayfs, with the bundle
+        // in its lower layer): it goes where it is, and what cannot be deleted stays in sight.
+        if (moved.failed() && error == EXDEV)
+        {
+            removed = bundle;
+            moved = juce::Result::ok();
         }
 
         if (moved.failed())
             return moved;
 
         // The bundle is gone from its place; what cannot be deleted now, the next pass deletes.
-        removeAll (removed);
+        if (const auto deleted = removeAll (removed); deleted.failed())
+        {
+            if (removed == bundle)
+                return deleted;
+
+            addNote (report, "the removed " + bundleName + " is not fully removable and stays in "
+                             + removed.getFullPathName() + ": " + deleted.getErrorMessage());
+        }
     }
 
     if (control != nullptr)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 
 /** Shared by the formats of one pass and by whoever watches it, from any thread. */
 struct PassControl
@@ -17,6 +18,12 @@ struct PassControl
 
     /** How long a format waits for another installer working on the same bundle. */
     int lockWaitMs = 30000;
+
+    /** Called, from the format's thread, when a format begins to wait for its bundle, e.g.
+        "waiting up to 30 s: another installer (vk_installer, pid 4242) is working on Tavik.vst3".
+        Set before the pass starts.
+    */
+    std::function<void (const juce::String&)> onWait;
 };
 
 /** Puts one plug-in bundle in place from a zip archive in memory, or removes it.
@@ -29,7 +36,10 @@ struct PassControl
     a bundle, across processes (BundleLock); the others wait for it. Its contents:
 
         new      the unpacked archive, under no name a host looks for
-        old      the installed bundle, set aside where the file system cannot swap two paths at once
+        old      the bundle it replaced, on its way out
+        ready    the unpacked archive, whole, about to go where the old bundle is being removed in
+                 place (a file system that can move no folder out of it, as overlayfs); a killed
+                 pass's is put in place by the next call
         removed  a bundle on its way out (uninstall)
 
     Failed results carry a short reason naming the step, e.g.
@@ -63,6 +73,12 @@ namespace BundleInstaller
         counts twice as many units.
     */
     juce::int64 getUnpackedSize (const void* zipData, size_t zipSize);
+
+    /** Whether installFolder can hold bundleName at all: an absolute path, short enough for the
+        bundle's entries, and a name of one component. The reason when not, e.g. "install folder
+        path is too long (4267 bytes)".
+    */
+    juce::Result checkInstallFolder (const juce::File& installFolder, const juce::String& bundleName);
 
     /** The hidden work folder of a bundle: installFolder/.<bundleName>.vk-work */
     juce::File getWorkFolder (const juce::File& installFolder, const juce::String& bundleName);

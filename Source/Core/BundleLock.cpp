@@ -1,8 +1,10 @@
 #include "BundleLock.h"
 
 #include <cerrno>
+#include <csignal>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,9 +15,11 @@ namespace
 {
     enum class Outcome { taken, busy, stopped, error };
 
-    Outcome flockUntil (int fd, int operation, juce::uint32 deadline, const std::atomic<bool>* stop)
+    /** announce runs once, when the first attempt finds the lock busy and a wait begins. */
+    Outcome flockUntil (int fd, int operation, juce::uint32 deadline, const std::atomic<bool>* stop,
+                        const std::function<void()>& announce)
     {
-        for (;;)
+        for (bool announced = false;;)
         {
             if (::flock (fd, operation | LOCK_NB) == 0)
                 return Outcome::taken;
@@ -34,6 +38,9 @@ namespace
             if (now >= deadline)
                 return Outcome::busy;
 
+            if (! std::exchange (announced, true))
+                announce();
+
             std::this_thread::sleep_for (std::chrono::milliseconds (juce::jmin<juce::uint32> (20, deadline - now)));
         }
     }
@@ -45,6 +52,69 @@ namespace
             && ::fstatat (folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0
             && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
+
+    // Nothing planted at the name may make the open wait: a FIFO would block until a writer came,
+    // a link would lead elsewhere, a terminal would become ours.
+    constexpr int safeOpenFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+    /** Only a plain file of the user's own (or root's) is written to and trusted. One with another
+        link could be any file of the system's.
+    */
+    bool isOwnLockFile (int fd)
+    {
+        struct stat info;
+        return ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_nlink == 1
+            && (info.st_uid == ::geteuid() || info.st_uid == 0);
+    }
+
+    int openLockFile (int folderFd, const char* name, int access)
+    {
+        const auto fd = ::openat (folderFd, name, access | safeOpenFlags, 0644);
+
+        if (fd >= 0 && ! isOwnLockFile (fd))
+        {
+            ::close (fd);
+            errno = EPERM;
+            return -1;
+        }
+
+        return fd;
+    }
+
+    /** The lock file's content: process id and program, one a line. */
+    void recordHolder (int fd)
+    {
+        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+        const auto text = (juce::String (::getpid()) + "\n" + program + "\n").toStdString();
+
+        // Only the others' messages depend on it: a full disk leaves them without the name.
+        if (::ftruncate (fd, 0) == 0)
+        {
+            [[maybe_unused]] const auto written = ::pwrite (fd, text.data(), text.size(), 0);
+        }
+    }
+
+    bool isRunning (int pid)
+    {
+        return ::kill (pid, 0) == 0 || errno == EPERM;
+    }
+
+    /** "another installer (vk_installer, pid 4242) is working on Tavik.vst3" from what the holder
+        recorded; without the name when it recorded nothing usable, is gone, or is this process.
+    */
+    juce::String describeHolder (int fd, const juce::String& bundleName)
+    {
+        char buffer[256];
+        const auto size = fd >= 0 ? ::pread (fd, buffer, sizeof (buffer), 0) : -1;
+        const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (buffer, (int) juce::jmax<ssize_t> (0, size)));
+        const auto pid = lines[0].trim().getIntValue();
+        const auto program = lines[1].retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-").substring (0, 64);
+
+        if (lines[0].trim().containsOnly ("0123456789") && pid > 0 && pid != ::getpid() && program.isNotEmpty() && isRunning (pid))
+            return "another installer (" + program + ", pid " + juce::String (pid) + ") is working on " + bundleName;
+
+        return "another installer is working on " + bundleName;
+    }
 }
 
 juce::String BundleLock::getLockFileName (const juce::String& bundleName)
@@ -54,16 +124,35 @@ juce::String BundleLock::getLockFileName (const juce::String& bundleName)
 }
 
 BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bundleName, int waitMs,
-                        const std::atomic<bool>* stop)
+                        const std::atomic<bool>* stop, const std::function<void (const juce::String&)>& onWait)
     : lockFileName (getLockFileName (bundleName))
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
-    const auto busy = juce::Result::fail ("another installer is working on " + bundleName);
+    const auto* name = lockFileName.toRawUTF8();
 
-    auto failWith = [this, &busy, &bundleName] (Outcome outcome)
+    // Who is in the way: the holder of the lock file, or, when the folder itself is locked, an
+    // installer that could make no lock file or any other process, neither of which left a name.
+    const auto fileHolder = [this, &bundleName] { return describeHolder (fileFd, bundleName); };
+    const auto folderHolder = [this, &bundleName, name]
+    {
+        const auto fd = openLockFile (folderFd, name, O_RDONLY);
+        const auto holder = fd >= 0 ? describeHolder (fd, bundleName) : juce::String();
+
+        if (fd >= 0)
+            ::close (fd);
+
+        return holder.contains ("pid ") ? holder : juce::String ("the folder is locked by another process");
+    };
+
+    const auto waitFor = [&onWait] (const std::function<juce::String()>& holder)
+    {
+        return std::function<void()> ([&onWait, holder] { if (onWait) onWait (holder()); });
+    };
+
+    auto failWith = [this, &bundleName] (Outcome outcome, const std::function<juce::String()>& holder)
     {
         if (outcome == Outcome::busy)
-            result = busy;
+            result = juce::Result::fail (holder());
         else if (outcome == Outcome::stopped)
             result = juce::Result::fail ("stopped before " + bundleName + " was changed");
         else
@@ -74,39 +163,41 @@ BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bun
 
     if (folderFd < 0)
     {
-        failWith (Outcome::error);
+        failWith (Outcome::error, {});
         return;
     }
 
-    const auto* name = lockFileName.toRawUTF8();
-
     for (;;)
     {
-        fileFd = ::openat (folderFd, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fileFd = openLockFile (folderFd, name, O_RDWR | O_CREAT);
 
         if (fileFd < 0)
         {
-            // Nothing can be made here: the whole folder is locked instead, and the other installers
-            // wait for it as they wait for the file.
-            const auto outcome = flockUntil (folderFd, LOCK_EX, deadline, stop);
+            // No lock file of our own can be had here: the whole folder is locked instead, and the
+            // other installers wait for it as they wait for the file.
+            const auto outcome = flockUntil (folderFd, LOCK_EX, deadline, stop, waitFor (folderHolder));
             held = outcome == Outcome::taken;
 
             if (! held)
-                failWith (outcome);
+                failWith (outcome, folderHolder);
 
             return;
         }
 
-        auto outcome = flockUntil (folderFd, LOCK_SH, deadline, stop);
+        auto outcome = flockUntil (folderFd, LOCK_SH, deadline, stop, waitFor (folderHolder));
+        auto holder = std::function<juce::String()> (folderHolder);
 
         if (outcome == Outcome::taken)
-            outcome = flockUntil (fileFd, LOCK_EX, deadline, stop);
+        {
+            outcome = flockUntil (fileFd, LOCK_EX, deadline, stop, waitFor (fileHolder));
+            holder = fileHolder;
+        }
 
         if (outcome != Outcome::taken)
         {
+            failWith (outcome, holder);
             ::close (fileFd);
             fileFd = -1;
-            failWith (outcome);
             return;
         }
 
@@ -115,6 +206,7 @@ BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bun
         if (sameFile (fileFd, folderFd, name))
         {
             held = true;
+            recordHolder (fileFd);
             return;
         }
 

@@ -3,27 +3,36 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 
 /** Keeps every other installer, in this process or another, away from one bundle: its staging,
     its swap, its removal and the clean-up of what a killed pass left.
 
     The lock is a flock on installFolder/.<bundleName>.vk-lock, taken beside a shared flock on the
-    install folder itself. Where the lock file cannot be made (a full disk, a folder the user may
-    not write to), the folder alone is locked exclusively, which needs nothing new on disk. The
-    kernel drops both with the process, so a killed installer never blocks the next one. The lock
-    file goes again when the lock is released.
+    install folder itself. The lock file names its holder (process id and program) so that the
+    others can say whom they wait for. Where no lock file of our own can be had (a full disk, a
+    folder the user may not write to, something else standing at that name), the folder alone is
+    locked exclusively, which needs nothing new on disk. Nothing at that name can make the open
+    wait, and every wait ends at the deadline. The kernel drops both locks with the process, so a
+    killed installer never blocks the next one. The lock file goes again when the lock is released.
 */
 class BundleLock
 {
 public:
-    /** Waits at most waitMs for the lock (0: try once); gives up early when stop is set. */
+    /** Waits at most waitMs for the lock (0: try once); gives up early when stop is set. When the
+        lock is busy and a wait begins, onWait is called once with what is waited for, e.g.
+        "another installer (vk_installer, pid 4242) is working on Tavik.vst3".
+    */
     BundleLock (const juce::File& installFolder, const juce::String& bundleName, int waitMs,
-                const std::atomic<bool>* stop = nullptr);
+                const std::atomic<bool>* stop = nullptr,
+                const std::function<void (const juce::String&)>& onWait = {});
     ~BundleLock();
 
     bool isHeld() const noexcept { return held; }
 
-    /** Why the lock was not taken, e.g. "another installer is working on Tavik.vst3". */
+    /** Why the lock was not taken, e.g. "another installer (vk_installer, pid 4242) is working on
+        Tavik.vst3" or "the folder is locked by another process".
+    */
     const juce::Result& getResult() const noexcept { return result; }
 
     static juce::String getLockFileName (const juce::String& bundleName);

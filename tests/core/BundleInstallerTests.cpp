@@ -8,15 +8,21 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1152,4 +1158,383 @@ TEST (BundleInstallerSlowDisk, AStopAskedDuringTheLastFlushKeepsTheOldBundle)
     EXPECT_EQ (result.getErrorMessage().toStdString(), "stopped before Tavik.lv2 was changed");
     EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), oldTree) << "the old bundle is in place";
     EXPECT_EQ (strayEntries (installFolder), juce::StringArray()) << "no work folder";
+}
+
+//==============================================================================
+namespace
+{
+    const juce::String lockName = BundleLock::getLockFileName (lv2Name);
+
+    /** A process that holds a lock until the returned guard ends it. */
+    struct OtherProcess
+    {
+        /** hold runs in the child and returns true once it holds what it holds. */
+        explicit OtherProcess (const std::function<bool()>& hold)
+        {
+            int ready[2], release[2];
+
+            if (::pipe (ready) != 0 || ::pipe (release) != 0)
+                return;
+
+            pid = ::fork();
+
+            if (pid == 0)
+            {
+                ::close (ready[0]);
+                ::close (release[1]);
+                const char held = hold() ? 'y' : 'n';
+                [[maybe_unused]] const auto written = ::write (ready[1], &held, 1);
+                char ignored;
+                [[maybe_unused]] const auto read = ::read (release[0], &ignored, 1); // until the parent closes its end
+                ::_exit (0);
+            }
+
+            ::close (ready[1]);
+            ::close (release[0]);
+            releaseFd = release[1];
+            char held = 'n';
+            holding = ::read (ready[0], &held, 1) == 1 && held == 'y';
+            ::close (ready[0]);
+        }
+
+        ~OtherProcess()
+        {
+            if (releaseFd >= 0)
+                ::close (releaseFd);
+
+            if (pid > 0)
+                ::waitpid (pid, nullptr, 0);
+        }
+
+        pid_t pid = -1;
+        int releaseFd = -1;
+        bool holding = false;
+    };
+
+    bool lockFolder (const juce::File& folder)
+    {
+        const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY); // kept until the process ends
+        return fd >= 0 && ::flock (fd, LOCK_EX) == 0;
+    }
+
+    bool plantSocket (const juce::File& where)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto path = where.getFullPathName().toStdString();
+
+        if (path.size() >= sizeof (address.sun_path))
+            return false;
+
+        std::strcpy (address.sun_path, path.c_str());
+        const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+        ::close (fd);
+        return bound;
+    }
+}
+
+TEST (BundleInstallerPlanted, NothingAtTheLockPathMakesAnInstallerWaitOrWriteThroughIt)
+{
+    // Planted by someone else in a folder the user installs to; the user runs the installer.
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& at, const juce::File& elsewhere)> plant;
+        bool needsRoot;
+    };
+
+    const Case cases[] {
+        { "FIFO", [] (const juce::File& at, const juce::File&) { return ::mkfifo (at.getFullPathName().toRawUTF8(), 0666) == 0; }, false },
+        { "socket", [] (const juce::File& at, const juce::File&) { return plantSocket (at); }, false },
+        { "directory", [] (const juce::File& at, const juce::File&) { return at.createDirectory().wasOk(); }, false },
+        { "symlink to a file elsewhere", [] (const juce::File& at, const juce::File& elsewhere)
+          {
+              return elsewhere.replaceWithText ("not a lock") && ::symlink (elsewhere.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()) == 0;
+          }, false },
+        { "another user's file, writable by all", [] (const juce::File& at, const juce::File&)
+          {
+              return at.replaceWithText ("someone else's") && ::chown (at.getFullPathName().toRawUTF8(), 65533, 65533) == 0
+                  && ::chmod (at.getFullPathName().toRawUTF8(), 0666) == 0;
+          }, true },
+    };
+
+    const bool asRoot = ::getuid() == 0;
+    const auto newEntries = lv2Bundle ("new");
+    const auto newZip = makeZip (newEntries);
+    const auto newTree = expectedTree (newEntries);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.needsRoot && ! asRoot)
+        {
+            std::cout << "  not run without root: " << c.what << "\n";
+            continue;
+        }
+
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto planted = installFolder.getChildFile (lockName);
+        const auto elsewhere = temp.folder.getChildFile ("elsewhere");
+        ASSERT_TRUE (installFolder.createDirectory().wasOk());
+        ASSERT_TRUE (c.plant (planted, elsewhere));
+
+        if (asRoot)
+        {
+            ASSERT_EQ (::chown (temp.folder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+            ASSERT_EQ (::chown (installFolder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        }
+
+        const auto plantedMode = modeOf (planted);
+        const auto elsewhereBefore = elsewhere.loadFileAsString();
+        const auto plantedText = c.needsRoot ? planted.loadFileAsString() : juce::String();
+
+        const auto status = asUnprivilegedUser ([&]
+        {
+            ::alarm (60); // a hang ends the child, and the case fails with 214
+
+            PassControl control;
+            control.lockWaitMs = 10000;
+            const auto start = juce::Time::getMillisecondCounter();
+
+            if (BundleInstaller::cleanUpInterruptedPass (installFolder, lv2Name).failed())
+                return 11;
+
+            if (BundleInstaller::install (newZip.getData(), newZip.getSize(), installFolder, lv2Name, &control).failed()
+                || snapshot (installFolder.getChildFile (lv2Name)) != newTree)
+                return 12;
+
+            if (BundleInstaller::uninstall (installFolder, lv2Name, &control).failed() || standsThere (installFolder.getChildFile (lv2Name)))
+                return 13;
+
+            // Nobody else was there: no step may have waited for the lock.
+            return juce::Time::getMillisecondCounter() - start < (juce::uint32) control.lockWaitMs ? 0 : 14;
+        });
+
+        EXPECT_EQ (status, 0) << "11 start's clean-up, 12 install, 13 removal failed, 14 a step waited, 214 hung";
+        EXPECT_EQ (modeOf (planted), plantedMode) << "the planted object was changed";
+        EXPECT_EQ (elsewhere.loadFileAsString(), elsewhereBefore);
+        EXPECT_EQ (c.needsRoot ? planted.loadFileAsString() : juce::String(), plantedText) << "written through";
+        EXPECT_EQ (strayEntries (installFolder), juce::StringArray (lockName)) << "nothing else left";
+    }
+}
+
+TEST (BundleInstallerTogether, ABusyBundleNamesWhoHoldsItWhileWaitingAndAfter)
+{
+    struct Case
+    {
+        const char* what;
+        bool plantFifo;       // no lock file can be had: every installer locks the folder instead
+        bool holderIsInstaller;
+        juce::String expected; // "<pid>" stands for the holder's process id
+    };
+
+    const Case cases[] {
+        { "another installer", false, true, "another installer (core_tests, pid <pid>) is working on Tavik.lv2" },
+        { "a process that locked the folder", false, false, "the folder is locked by another process" },
+        { "another installer without a lock file", true, true, "the folder is locked by another process" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old")));
+        const auto before = snapshot (installFolder.getChildFile (lv2Name));
+        const auto newZip = makeZip (lv2Bundle ("new"));
+
+        if (c.plantFifo)
+        {
+            ASSERT_EQ (::mkfifo (installFolder.getChildFile (lockName).getFullPathName().toRawUTF8(), 0644), 0);
+        }
+
+        const OtherProcess other ([&]
+        {
+            if (! c.holderIsInstaller)
+                return lockFolder (installFolder);
+
+            static std::unique_ptr<BundleLock> lock; // held until the child ends
+            lock = std::make_unique<BundleLock> (installFolder, lv2Name, 0);
+            return lock->isHeld();
+        });
+
+        ASSERT_TRUE (other.holding);
+        const auto expected = c.expected.replace ("<pid>", juce::String (other.pid));
+
+        PassControl control;
+        control.lockWaitMs = 300;
+        juce::StringArray waits;
+        std::mutex waitsLock;
+        control.onWait = [&] (const juce::String& line) { const std::scoped_lock l (waitsLock); waits.add (line); };
+
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto installed = BundleInstaller::install (newZip.getData(), newZip.getSize(), installFolder, lv2Name, &control);
+        const auto removed = BundleInstaller::uninstall (installFolder, lv2Name, &control);
+        const auto waited = juce::Time::getMillisecondCounter() - start;
+
+        EXPECT_EQ (installed.getErrorMessage(), expected);
+        EXPECT_EQ (removed.getErrorMessage(), expected);
+        EXPECT_EQ (waits, juce::StringArray ("waiting up to 1 s: " + expected, "waiting up to 1 s: " + expected));
+        EXPECT_GE (waited, 600u) << "each waits its bounded time";
+        EXPECT_LT (waited, 20000u) << "and no longer";
+        EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), before);
+    }
+}
+
+TEST (BundleInstaller, AReplacementInPlaceKilledHalfWayEndsAsTheNewBundleAtTheNextStart)
+{
+    // Where the old bundle cannot be moved aside, it is removed in place after the whole new one
+    // was named "ready". A kill in between leaves the layouts below.
+    struct Case
+    {
+        const char* what;
+        std::vector<Entry> inPlace;
+        const char* leftover;
+        bool newAfterwards; // otherwise nothing in place
+    };
+
+    const Case cases[] {
+        { "old bundle removed, new one ready", {}, "ready", true },
+        { "old bundle partly removed, new one ready", { folder ("Tavik.lv2/"), file ("Tavik.lv2/dsp.ttl", "# dsp old\n") }, "ready", true },
+        { "unpacked but not yet ready, nothing in place", {}, "new", false },
+    };
+
+    const auto newEntries = lv2Bundle ("new");
+    const auto newTree = expectedTree (newEntries);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+        ASSERT_TRUE (installFolder.createDirectory().wasOk());
+        ASSERT_TRUE (writeTree (installFolder, c.inPlace));
+
+        auto staged = newEntries;
+        for (auto& e : staged)
+            e.name = e.name.replace ("Tavik.lv2", c.leftover);
+
+        ASSERT_TRUE (writeTree (workFolder, staged));
+
+        const auto result = BundleInstaller::cleanUpInterruptedPass (installFolder, lv2Name);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        if (c.newAfterwards)
+            EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), newTree);
+        else
+            EXPECT_FALSE (standsThere (installFolder.getChildFile (lv2Name)));
+
+        EXPECT_EQ (strayEntries (installFolder), juce::StringArray());
+    }
+}
+
+TEST (BundleInstallerOddDisks, OverlayfsWithTheOldBundleInTheLowerLayerUpdatesAndRemoves)
+{
+    // Live systems and containers: a folder of the lower layer cannot be renamed (without the
+    // mount's redirect_dir, off here as it is by default), so nothing can swap it or set it aside.
+    TemporaryFolder temp;
+    const auto lower = temp.folder.getChildFile ("lower"), upper = temp.folder.getChildFile ("upper"),
+               overlayWork = temp.folder.getChildFile ("work"), merged = temp.folder.getChildFile ("merged");
+
+    const auto oldFolderBundle = lv2Bundle ("old");
+    const std::vector<Entry> oldFileBundle { file ("Tavik.clap", "old library", 0755) };
+
+    for (const auto* user : { "update", "remove" })
+    {
+        ASSERT_TRUE (writeTree (lower.getChildFile (user).getChildFile (".lv2"), oldFolderBundle));
+        ASSERT_TRUE (writeTree (lower.getChildFile (user).getChildFile (".clap"), oldFileBundle));
+    }
+
+    ASSERT_TRUE (writeTree (lower, { folder ("probe/folder/") }));
+    ASSERT_TRUE (upper.createDirectory().wasOk() && overlayWork.createDirectory().wasOk() && merged.createDirectory().wasOk());
+
+    const ScopedMount mount ({ "mount", "-t", "overlay", "overlay", "-o",
+                               "lowerdir=" + lower.getFullPathName() + ",upperdir=" + upper.getFullPathName()
+                                 + ",workdir=" + overlayWork.getFullPathName() + ",redirect_dir=off" },
+                             merged);
+
+    if (! mount.mounted)
+        GTEST_SKIP() << "the kernel refuses an overlayfs mount here: " << mount.error;
+
+    const auto probe = merged.getChildFile ("probe/folder");
+
+    if (::rename (probe.getFullPathName().toRawUTF8(), probe.getSiblingFile ("moved").getFullPathName().toRawUTF8()) == 0 || errno != EXDEV)
+        GTEST_SKIP() << "this overlayfs moves folders of its lower layer";
+
+    const auto newFolderBundle = lv2Bundle ("new");
+    const std::vector<Entry> newFileBundle { file ("Tavik.clap", noise (5000, 3), 0755) };
+
+    struct Case
+    {
+        juce::String bundleName, folderName;
+        const std::vector<Entry>& newEntries;
+    };
+
+    for (const auto& c : { Case { lv2Name, ".lv2", newFolderBundle }, Case { "Tavik.clap", ".clap", newFileBundle } })
+    {
+        SCOPED_TRACE (c.bundleName);
+        const auto updated = merged.getChildFile ("update").getChildFile (c.folderName);
+        const auto removedFrom = merged.getChildFile ("remove").getChildFile (c.folderName);
+        const auto zip = makeZip (c.newEntries);
+
+        const auto installed = BundleInstaller::install (zip.getData(), zip.getSize(), updated, c.bundleName);
+        EXPECT_TRUE (installed.wasOk()) << installed.getErrorMessage();
+        EXPECT_EQ (snapshot (updated.getChildFile (c.bundleName)), expectedTree (c.newEntries, c.bundleName));
+        EXPECT_EQ (strayEntries (updated, c.bundleName), juce::StringArray());
+
+        const auto removed = BundleInstaller::uninstall (removedFrom, c.bundleName);
+        EXPECT_TRUE (removed.wasOk()) << removed.getErrorMessage();
+        EXPECT_FALSE (standsThere (removedFrom.getChildFile (c.bundleName)));
+        EXPECT_EQ (strayEntries (removedFrom, c.bundleName), juce::StringArray());
+    }
+}
+
+TEST (BundleInstallerOddDisks, AnOldBundleTheUserCannotFullyRemoveIsNotedByThePassThatMetIt)
+{
+    // An inner folder of root's inside the user's bundle: the user may move the bundle but not
+    // empty that folder.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to give the bundle a folder of root's";
+
+    for (const bool uninstall : { false, true })
+    {
+        SCOPED_TRACE (uninstall ? "uninstall" : "update");
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+        auto oldEntries = lv2Bundle ("old");
+        oldEntries.push_back (file ("Tavik.lv2/presets/root.ttl", "# root's\n"));
+        ASSERT_TRUE (writeTree (installFolder, oldEntries));
+
+        for (const auto* path : { "", "/.lv2", "/.lv2/Tavik.lv2", "/.lv2/Tavik.lv2/manifest.ttl", "/.lv2/Tavik.lv2/dsp.ttl", "/.lv2/Tavik.lv2/libTavik.so" })
+            ASSERT_EQ (::chown ((temp.folder.getFullPathName() + path).toRawUTF8(), 65534, 65534), 0) << path;
+
+        const auto newZip = makeZip (lv2Bundle ("new"));
+        const auto status = asUnprivilegedUser ([&]
+        {
+            BundleInstaller::Report report;
+            const auto result = uninstall ? BundleInstaller::uninstall (installFolder, lv2Name, nullptr, &report)
+                                          : BundleInstaller::install (newZip.getData(), newZip.getSize(), installFolder, lv2Name, nullptr, &report);
+            const auto what = uninstall ? "the removed Tavik.lv2" : "the replaced Tavik.lv2";
+            const auto expected = juce::String (what) + " is not fully removable and stays in " + workFolder.getFullPathName()
+                                  + ": cannot remove " + workFolder.getFullPathName() + (uninstall ? "/removed" : "/old") + "/presets/root.ttl: Permission denied";
+
+            if (result.failed())
+                return 11;
+
+            std::cout << "  note: " << report.note << std::endl;
+            return report.note == expected ? 0 : 12;
+        });
+
+        EXPECT_EQ (status, 0) << "11 the pass failed, 12 not the note expected";
+
+        // What stays is named for what it holds.
+        const auto setAside = workFolder.getChildFile (uninstall ? "removed" : "old");
+        EXPECT_EQ (setAside.getChildFile ("presets/root.ttl").loadFileAsString(), "# root's\n");
+        EXPECT_EQ (workFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
 }
