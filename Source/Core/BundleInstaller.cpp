@@ -68,6 +68,15 @@ namespace
         return ::lstat (nativePath (f), &info) == 0 && S_ISDIR (info.st_mode);
     }
 
+    /** A pass killed between setting the old bundle aside and renaming the new one in: the work
+        folder holds the only copy of the bundle.
+    */
+    bool holdsSetAsideBundle (const juce::File& leftover, const juce::String& bundleName, const juce::File& bundle)
+    {
+        return hasPrefix (leftover.getFileName(), workPrefix (bundleName)) && isRealFolder (leftover)
+            && standsThere (leftover.getChildFile (setAsideName)) && ! standsThere (bundle);
+    }
+
     bool isDiskFull (int error)
     {
         return error == ENOSPC || error == EDQUOT;
@@ -628,9 +637,7 @@ namespace
 
             const auto setAside = leftover.getChildFile (setAsideName);
 
-            // A pass killed between setting the old bundle aside and renaming the new one in.
-            if (isWork && isRealFolder (leftover) && standsThere (setAside) && ! standsThere (bundle)
-                && ::rename (nativePath (setAside), nativePath (bundle)) != 0)
+            if (holdsSetAsideBundle (leftover, bundleName, bundle) && ::rename (nativePath (setAside), nativePath (bundle)) != 0)
             {
                 // The work folder holds the only copy of the bundle: keep it.
                 return failWith ("cannot restore " + bundle.getFullPathName() + " from " + setAside.getFullPathName(), errno);
@@ -716,6 +723,20 @@ juce::File BundleInstaller::getWorkFolder (const juce::File& installFolder, cons
 {
     // Hidden, and not ending in the format's suffix: hosts neither load nor scan it as a bundle.
     return installFolder.getChildFile (workPrefix (bundleName));
+}
+
+juce::File BundleInstaller::findSetAsideBundle (const juce::File& installFolder, const juce::String& bundleName)
+{
+    if (checkArguments (installFolder, bundleName).failed() || ! installFolder.isDirectory())
+        return {};
+
+    const auto bundle = installFolder.getChildFile (bundleName);
+
+    for (const auto& leftover : installFolder.findChildFiles (juce::File::findDirectories, false))
+        if (holdsSetAsideBundle (leftover, bundleName, bundle))
+            return leftover.getChildFile (setAsideName);
+
+    return {};
 }
 
 juce::Result BundleInstaller::cleanUpInterruptedPass (const juce::File& installFolder, const juce::String& bundleName, Report* report)
