@@ -330,8 +330,9 @@ namespace InstallRecord
     std::vector<OtherCopy> findEarlierCopies (const juce::String& productName, int format, const juce::File& folderInUse)
     {
         std::vector<OtherCopy> copies;
+        const auto record = read (getRecordFile (productName), productName);
 
-        for (const auto& entry : read (getRecordFile (productName), productName)[(size_t) format])
+        for (const auto& entry : record[(size_t) format])
             if (standsThere (entry.bundle) && ! sameFolder (entry.bundle.getParentDirectory(), folderInUse))
                 copies.push_back ({ entry.bundle, entry.version, "earlierInstall" });
 
@@ -341,8 +342,9 @@ namespace InstallRecord
     juce::Array<juce::File> getEarlierFolders (const juce::String& productName, int format, const juce::File& folderInUse)
     {
         juce::Array<juce::File> folders;
+        const auto record = read (getRecordFile (productName), productName);
 
-        for (const auto& entry : read (getRecordFile (productName), productName)[(size_t) format])
+        for (const auto& entry : record[(size_t) format])
             if (! sameFolder (entry.bundle.getParentDirectory(), folderInUse))
                 folders.addIfNotAlreadyThere (entry.bundle.getParentDirectory());
 
