@@ -126,7 +126,7 @@ expect_rc 0 "--install with folders"
 [ "$(bundle_state "$home/studio/clap" clap)" = whole ] || vk_fail "CLAP not in the settings file's folder"
 cmp -s "$settings" "$work/settings-before" || vk_fail "the settings file changed"
 run --status --clap-dir "$home/none"
-vk_expect "status with a folder" "CLAP  NOT INSTALLED         $home/none/Tavik.clap" "$(sed -n 2p "$work/out")"
+vk_expect "status with a folder" "CLAP  NOT INSTALLED         $home/none/Tavik.clap" "$(grep '^CLAP' "$work/out")"
 echo "  settings file unchanged"
 
 echo "5. usage errors change nothing"
