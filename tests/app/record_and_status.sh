@@ -157,4 +157,24 @@ vk_expect "nothing else in the state folder" "Tavik.json Tavik.log" "$(ls -A "$(
 echo "5. --help says where the record lies and what --everywhere does"
 run --help
 case "$out" in *"--everywhere"*"did not place are left alone"*"vk_installer/Tavik.json"*"Tavik.log"*) ;; *) vk_fail "--help: $out" ;; esac
+if [ "$(id -u)" = 0 ]; then
+    echo "6. an ordinary user keeps a record of their own"
+    new_home
+    home=$(mktemp -d)   # outside the work folder, which only root may enter
+    VK_CLEANUP+=("rm -rf '$home'")
+    record="$home/.local/state/vk_installer/Tavik.json"
+    chown 65534:65534 "$home"
+    as_nobody() { HOME=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$app" "$@" >"$work/out" 2>&1; }
+    as_nobody --install vst3 --vst3-dir "$home/old" || vk_fail "as nobody: $(cat "$work/out")"
+    as_nobody --install vst3 || vk_fail "as nobody: $(cat "$work/out")"
+    vk_expect "owner of the record" "65534" "$(stat -c %u "$record")"
+    before=$(snapshot)
+    as_nobody --status || vk_fail "as nobody: --status"
+    grep -q "also in $home/old/Tavik.vst3 (v1.4.0)" "$work/out" || vk_fail "as nobody: $(cat "$work/out")"
+    [ "$(snapshot)" = "$before" ] || vk_fail "as nobody: --status changed the home folder"
+    as_nobody --uninstall vst3 --everywhere || vk_fail "as nobody: $(cat "$work/out")"
+    [ ! -e "$home/old/Tavik.vst3" ] && [ ! -e "$home/.vst3/Tavik.vst3" ] && [ -z "$(recorded VST3)" ] ||
+        vk_fail "as nobody: everywhere left $(recorded VST3)"
+    echo "  installed twice, asked and removed everywhere as nobody"
+fi
 echo "PASS"
