@@ -8,12 +8,15 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1060,4 +1063,93 @@ TEST (BundleInstallerOddDisks, AReadOnlyTopFolderAndAnotherUsersLeftoverDoNotBlo
         expectedStray.add (workFolder.getFileName());
 
     EXPECT_EQ (strayEntries (installFolder), expectedStray) << "only the other user's leftover may stay";
+}
+
+//==============================================================================
+namespace
+{
+    /** Whether a thread of this process is in fsync on that file, as /proc shows it: the call's
+        number, then its first argument, the descriptor.
+    */
+    bool isFlushing (pid_t thread, const juce::File& file)
+    {
+        std::ifstream stream ("/proc/self/task/" + std::to_string (thread) + "/syscall");
+        long number = -1;
+        std::string descriptor;
+
+        if (thread == 0 || ! (stream >> number >> descriptor) || number != SYS_fsync)
+            return false;
+
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink ("/proc/self/fd/" + std::to_string (std::stol (descriptor, nullptr, 16)), error);
+        return ! error && std::filesystem::equivalent (target, file.getFullPathName().toStdString(), error);
+    }
+}
+
+TEST (BundleInstallerSlowDisk, AStopAskedDuringTheLastFlushKeepsTheOldBundle)
+{
+    // The disk is slowed from outside: this test runs itself again under strace, which holds the
+    // fsync of the bundle's last staged file for two seconds, in a folder named in the environment.
+    const auto* slowedFolder = std::getenv ("VK_SLOW_FLUSH_FOLDER");
+    const auto stagedIn = [] (const juce::File& home)
+    {
+        return BundleInstaller::getWorkFolder (home.getChildFile (".lv2"), lv2Name).getChildFile ("new/manifest.ttl");
+    };
+
+    if (slowedFolder == nullptr)
+    {
+        juce::String output;
+
+        if (runCommand ({ "strace", "-f", "-qq", "-o", "/dev/null", "true" }, output) != 0)
+            GTEST_SKIP() << "strace cannot trace here: " << output;
+
+        TemporaryFolder temp;
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        ::setenv ("VK_SLOW_FLUSH_FOLDER", temp.folder.getFullPathName().toRawUTF8(), 1);
+        const auto status = runCommand ({ "strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                                          "-e", "inject=fsync:delay_exit=2000000", "-P", stagedIn (temp.folder).getFullPathName(),
+                                          juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                          juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name() },
+                                        output);
+        ::unsetenv ("VK_SLOW_FLUSH_FOLDER");
+
+        EXPECT_TRUE (status == 0 && output.contains ("[  PASSED  ] 1 test.")) << "under strace, exit status " << status << ":\n" << output;
+        return;
+    }
+
+    const juce::File home (juce::String::fromUTF8 (slowedFolder));
+    const auto installFolder = home.getChildFile (".lv2");
+    const auto staged = stagedIn (home);
+    ASSERT_TRUE (writeTree (installFolder, lv2Bundle ("old")));
+    const auto oldTree = snapshot (installFolder.getChildFile (lv2Name));
+
+    // One file in a folder: the folder is flushed first, the file last.
+    const auto zip = makeZip ({ folder ("Tavik.lv2/"), file ("Tavik.lv2/manifest.ttl", "# manifest new\n") });
+    PassControl control;
+    std::atomic<pid_t> worker { 0 };
+    std::atomic<bool> ended { false };
+    auto result = juce::Result::ok();
+
+    std::thread pass ([&]
+    {
+        worker = ::gettid();
+        result = BundleInstaller::install (zip.getData(), zip.getSize(), installFolder, lv2Name, &control);
+        ended = true;
+    });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    bool flushing = false;
+
+    while (! (flushing = isFlushing (worker, staged)) && ! ended && juce::Time::getMillisecondCounter() < deadline)
+        ::usleep (1000);
+
+    control.stopRequested = true;
+    const auto stillFlushing = isFlushing (worker, staged);
+    pass.join();
+
+    ASSERT_TRUE (flushing) << "the pass was never seen flushing " << staged.getFullPathName();
+    ASSERT_TRUE (stillFlushing) << "the flush was over before the stop was asked";
+    EXPECT_EQ (result.getErrorMessage().toStdString(), "stopped before Tavik.lv2 was changed");
+    EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), oldTree) << "the old bundle is in place";
+    EXPECT_EQ (strayEntries (installFolder), juce::StringArray()) << "no work folder";
 }

@@ -62,6 +62,46 @@ TEST (MainComponentState, StartsLaidOutWithPresentBundlesPreselected)
     EXPECT_EQ (label->findColour (juce::Label::textColourId), colorLight2.withAlpha (0.5f));
 }
 
+TEST (MainComponentState, StartingPutsBackWhatAKilledPassSetAsideAndPreselectsIt)
+{
+    Home home;
+    const std::tuple<const char*, int, const char*> archives[] { { BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3" },
+                                                                 { BinaryData::clap_zip, BinaryData::clap_zipSize, ".clap" },
+                                                                 { BinaryData::lv2_zip, BinaryData::lv2_zipSize, ".lv2" } };
+
+    // Each format as a pass killed between its two renames leaves it: the old bundle set aside in
+    // the work folder, a half-unpacked new one beside it, nothing in the bundle's place.
+    for (int f = 0; f < numPluginFormats; ++f)
+    {
+        const auto& [data, size, folderName] = archives[f];
+        home.place (data, size, folderName);
+        const auto folder = home.dir (folderName);
+        const auto bundle = folder.getChildFile ("Tavik" + format_extensions[f]);
+        const auto work = BundleInstaller::getWorkFolder (folder, bundle.getFileName());
+
+        ASSERT_TRUE (work.getChildFile ("new").createDirectory().wasOk());
+        ASSERT_TRUE (work.getChildFile ("new/half-written").replaceWithText ("new"));
+        ASSERT_TRUE (bundle.moveFileTo (work.getChildFile ("old"))) << bundle.getFullPathName();
+    }
+
+    MainComponent c;
+
+    for (int f = 0; f < numPluginFormats; ++f)
+    {
+        const auto folder = home.dir (std::get<2> (archives[f]));
+        const auto bundle = folder.getChildFile ("Tavik" + format_extensions[f]);
+        EXPECT_TRUE (bundle.exists()) << bundle.getFileName() << " is back in its place";
+        EXPECT_FALSE (bundle.getChildFile ("half-written").exists()) << bundle.getFileName() << " is the old bundle";
+        EXPECT_FALSE (BundleInstaller::getWorkFolder (folder, bundle.getFileName()).exists()) << bundle.getFileName() << ": no work folder";
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
+            << "the bundle and nothing else in " << folder.getFullPathName();
+        EXPECT_TRUE (c.isSelected (f)) << bundle.getFileName() << " counts as installed";
+    }
+
+    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
+    EXPECT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
+}
+
 TEST (MainComponentState, FormatTogglesAndSelectAll)
 {
     Home home;
@@ -434,16 +474,22 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
     auto otherInstaller = holdLv2 (home);
 
     MainComponent c;
-    click (c, "SELECT_ALL");
+    click (c, "CLAP");
+    click (c, "LV2");
     click (c, "INSTALL");
     EXPECT_TRUE (c.isPassRunning()) << "the click returns while the pass runs";
     EXPECT_FALSE (c.isInstallDone());
 
-    // VST3 and CLAP go through while LV2 waits: the caption shows their share of the bytes.
-    const auto share = (unpackedSize (VST3) + unpackedSize (CLAP)) * 100
-                       / (unpackedSize (VST3) + unpackedSize (CLAP) + unpackedSize (LV2));
+    // CLAP goes through while LV2 waits: the caption rests at CLAP's share of the bytes. VST3 is
+    // left out: with nearly all the bytes, it would put any resting share at 0 %, where every pass
+    // starts, or at the 99 % cap, where a pass that did not wait for LV2 ends as well.
+    const auto share = unpackedSize (CLAP) * 100 / (unpackedSize (CLAP) + unpackedSize (LV2));
+    ASSERT_TRUE (share > 0 && share < 99) << share;
     const auto caption = "INSTALLING " + juce::String (share) + "%";
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == caption; }, 30000)) << c.getInstallCaption();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return (c.getInstallCaption() == caption && home.dir (".clap/Tavik.clap").existsAsFile())
+                                                   || ! c.isPassRunning(); }, 30000)) << c.getInstallCaption();
+    ASSERT_TRUE (c.isPassRunning()) << "the pass ended without waiting for LV2";
+    EXPECT_FALSE (BundleInstaller::getWorkFolder (home.dir (".lv2"), "Tavik.lv2").exists()) << "LV2 has not started";
 
     for (const char* name : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
         click (c, name);
@@ -452,8 +498,8 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
     EXPECT_EQ (c.getInstallCaption(), caption) << "Shift does not turn a running install into an uninstall";
     c.modifierKeysChanged (juce::ModifierKeys());
 
-    for (int f = 0; f < numPluginFormats; ++f)
-        EXPECT_TRUE (c.isSelected (f)) << "the format clicks were ignored";
+    EXPECT_FALSE (c.isSelected (VST3)) << "the format clicks were ignored";
+    EXPECT_TRUE (c.isSelected (CLAP) && c.isSelected (LV2)) << "the format clicks were ignored";
 
     // The extras keep working. A folder chosen now is kept for the next start...
     click (c, "EULA");
@@ -472,6 +518,7 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
     EXPECT_FALSE (c.passFailed());
     EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
     EXPECT_TRUE (home.dir (".clap/Tavik.clap").existsAsFile());
+    EXPECT_FALSE (home.dir (".vst3").exists()) << "an unselected format is not touched";
     EXPECT_FALSE (chosen.exists());
     EXPECT_EQ (c.getInstallCaption(), "INSTALL") << "the end is as it always was";
 

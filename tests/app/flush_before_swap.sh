@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# An update of every format traced at its file system calls: each file and folder of a staged
+# bundle is flushed to the disk before the rename that puts the bundle in place, so that a power
+# cut after the swap cannot leave a bundle of empty files where the old one was.
+# Usage: flush_before_swap.sh <vk_installer> <folder of the packed archives>
+set -u
+app=$1
+archives=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+unset DISPLAY
+
+if ! strace -f -qq -o /dev/null true >/dev/null 2>&1; then
+    echo "SKIP: strace cannot trace here (no ptrace permission)"
+    exit 77
+fi
+
+vk_make_home
+# VST3 and LV2 over an older copy (swapped in one exchange), CLAP into an empty folder (a rename).
+unzip -q "$archives/vst3.zip" -d "$VK_HOME/.vst3" && unzip -q "$archives/lv2.zip" -d "$VK_HOME/.lv2" ||
+    vk_fail "cannot lay out the older bundles"
+echo old >"$VK_HOME/.vst3/Tavik.vst3/Contents/from-1.3.0"
+echo old >"$VK_HOME/.lv2/Tavik.lv2/from-1.3.0"
+
+log="$VK_ARTIFACTS/$VK_TEST_NAME-strace.log"
+HOME=$VK_HOME strace -f -y -s 4096 -qq -o "$log" -e trace=fsync,fdatasync,rename,renameat2 \
+    "$app" --install all --quiet >"$VK_ARTIFACTS/$VK_TEST_NAME-app.log" 2>&1
+rc=$?
+vk_expect "exit status" 0 "$rc"
+
+python3 - "$log" "$VK_HOME" "$archives" <<'PY' || vk_fail "a staged entry was not on the disk before its swap (trace: $log)"
+import re, stat, sys, zipfile
+
+log, home, archives = sys.argv[1:4]
+lines = open(log).read().splitlines()
+
+# fsync or fdatasync that returned 0, with where it ended; a call another thread interrupted in
+# the trace ends on its "resumed" line.
+synced = []   # (line index, path)
+pending = {}  # pid -> path
+swaps = []    # (line index, from, to, call)
+for i, line in enumerate(lines):
+    m = re.match(r'(\d+)\s+(fsync|fdatasync)\(\d+<(.*)>\)\s+= 0', line)
+    if m:
+        synced.append((i, m.group(3)))
+        continue
+    m = re.match(r'(\d+)\s+(fsync|fdatasync)\(\d+<(.*)> <unfinished', line)
+    if m:
+        pending[m.group(1)] = m.group(3)
+        continue
+    m = re.match(r'(\d+)\s+<\.\.\. (fsync|fdatasync) resumed>\)\s+= 0', line)
+    if m and m.group(1) in pending:
+        synced.append((i, pending.pop(m.group(1))))
+        continue
+    m = re.match(r'(\d+)\s+(rename|renameat2)\((?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]*)", (?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]*)"(.*)', line)
+    if m:
+        swaps.append((i, m.group(3), m.group(4), m.group(2) + (" RENAME_EXCHANGE" if "RENAME_EXCHANGE" in m.group(5) else "")))
+
+failed = False
+for fmt in ("vst3", "clap", "lv2"):
+    bundle = f"{home}/.{fmt}/Tavik.{fmt}"
+    swap = [s for s in swaps if s[2] == bundle and re.search(rf"/\.Tavik\.{fmt}\.vk-work[^/]*/new$", s[1])]
+    if len(swap) != 1:
+        print(f"Tavik.{fmt}: expected one swap into {bundle}, found {len(swap)}")
+        failed = True
+        continue
+    at, staged, _, call = swap[0]
+
+    # Every entry of the archive, at its staged path; links are not flushed (they cannot be opened).
+    expected = set()
+    for info in zipfile.ZipFile(f"{archives}/{fmt}.zip").infolist():
+        if stat.S_ISLNK(info.external_attr >> 16):
+            continue
+        expected.add(staged + info.filename.rstrip("/")[len(f"Tavik.{fmt}"):])
+
+    before = {path for i, path in synced if i < at}
+    missing = sorted(expected - before)
+    if missing:
+        print(f"Tavik.{fmt}: not flushed before the swap ({call}): " + ", ".join(missing))
+        failed = True
+    else:
+        print(f"  Tavik.{fmt}: {len(expected)} staged files and folders flushed, then {call}")
+
+sys.exit(1 if failed else 0)
+PY
+
+# The swap brought the new bundles in whole: the older copies' extra files are gone.
+for f in vst3 lv2; do
+    [ ! -e "$VK_HOME/.$f/Tavik.$f/from-1.3.0" ] || vk_fail "Tavik.$f is still the older copy"
+done
+[ -f "$VK_HOME/.clap/Tavik.clap" ] || vk_fail "Tavik.clap was not installed"
+echo "ok"
