@@ -1,8 +1,10 @@
 #include "CommandLine.h"
 
 #include "Constants.h"
+#include "Core/BundleInstaller.h"
 #include "Core/BundleStatus.h"
 #include "Core/InstallPass.h"
+#include "Core/InstallRecord.h"
 #include "Core/InstallSettings.h"
 #include "EmbeddedProduct.h"
 
@@ -22,6 +24,10 @@ namespace
         "  vk_installer --status [--json]      show what is installed, per format\n"
         "  vk_installer --install FORMATS      install FORMATS: a comma-separated list of vst3, clap, lv2, or all\n"
         "  vk_installer --uninstall FORMATS    remove FORMATS\n"
+        "  vk_installer --uninstall FORMATS --everywhere\n"
+        "                                      remove FORMATS from the folder in use and from every\n"
+        "                                      folder this installer put them in before; copies it\n"
+        "                                      did not place are left alone\n"
         "\n"
         "Options for --status, --install and --uninstall:\n"
         "  --vst3-dir DIR  --clap-dir DIR  --lv2-dir DIR\n"
@@ -31,6 +37,8 @@ namespace
         "\n"
         "The folders are otherwise those of ~/Music/Vornak/PluginManagerSettings.txt, as in the window\n"
         "(by default ~/.vst3, ~/.clap and ~/.lv2). Installing over an installed bundle replaces it.\n"
+        "--status changes nothing on disk. What each pass placed where is kept in\n"
+        "${XDG_STATE_HOME:-~/.local/state}/vk_installer/%PRODUCT%.json, with a log of passes in %PRODUCT%.log.\n"
         "\n"
         "Exit status: 0 when every format asked for succeeded, 1 when one failed (the others are still\n"
         "done), 2 for a usage error (nothing is changed).\n"
@@ -40,7 +48,7 @@ namespace
 
     struct Request
     {
-        bool help = false, version = false, status = false, json = false, quiet = false;
+        bool help = false, version = false, status = false, json = false, quiet = false, everywhere = false;
         std::optional<bool> uninstall; // set by --install or --uninstall
         std::array<bool, 3> formats {};
         std::array<juce::File, 3> folders;
@@ -117,6 +125,8 @@ namespace
                 request.json = true;
             else if (name == "--quiet")
                 request.quiet = true;
+            else if (name == "--everywhere")
+                request.everywhere = true;
             else if (name == "--install" || name == "--uninstall")
             {
                 if (request.uninstall.has_value())
@@ -158,6 +168,9 @@ namespace
         if (request.json && ! request.status)
             throw UsageError { "--json goes with --status" };
 
+        if (request.everywhere && request.uninstall != std::optional<bool> (true))
+            throw UsageError { "--everywhere goes with --uninstall" };
+
         const auto hasFolders = std::any_of (request.folders.begin(), request.folders.end(), [] (const juce::File& f) { return f != juce::File(); });
 
         if (request.version && (request.quiet || hasFolders))
@@ -176,9 +189,10 @@ namespace
         for (int format = 0; format < numPluginFormats; ++format)
         {
             const auto& folder = folders[(size_t) format];
+            const auto bundleName = name + format_extensions[format];
 
             // A folder no pass could use (no usable home folder, a path too long) has no state.
-            if (const auto usable = BundleInstaller::checkInstallFolder (folder, name + format_extensions[format]); usable.failed())
+            if (const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName); usable.failed())
             {
                 std::cerr << format_names[format] << " failed: " << usable.getErrorMessage() << "\n";
                 status = 1;
@@ -186,13 +200,38 @@ namespace
             }
 
             const auto state = BundleStatus::getFormatState (format, folder, name, version);
-            const auto bundle = BundleStatus::getBundle (folder, name + format_extensions[format]);
+            const auto bundle = BundleStatus::getBundle (folder, bundleName);
+            const auto setAside = BundleInstaller::findSetAsideBundle (folder, bundleName);
+            const auto otherCopies = InstallRecord::findEarlierCopies (name, format, folder);
 
             if (! json)
             {
                 std::cout << format_names[format].paddedRight (' ', 6) << state.getLabel().paddedRight (' ', 22)
                           << bundle.getFullPathName() << "\n";
+
+                // Described and left: putting it back is for a pass, not for a question.
+                if (setAside != juce::File())
+                    std::cout << "      an interrupted pass left " << bundleName
+                              << " set aside; the next install or window start puts it back\n";
+
+                for (const auto& copy : otherCopies)
+                    std::cout << "      also in " << copy.bundle.getFullPathName()
+                              << (copy.version.isNotEmpty() ? " (v" + copy.version + ")" : juce::String())
+                              << ": left by an earlier install; --uninstall " << format_names[format].toLowerCase()
+                              << " --everywhere removes it\n";
+
                 continue;
+            }
+
+            juce::Array<juce::var> copies;
+
+            for (const auto& copy : otherCopies)
+            {
+                auto* item = new juce::DynamicObject();
+                item->setProperty ("bundle", copy.bundle.getFullPathName());
+                item->setProperty ("version", copy.version.isNotEmpty() ? juce::var (copy.version) : juce::var());
+                item->setProperty ("origin", copy.origin);
+                copies.add (juce::var (item));
             }
 
             auto* entry = new juce::DynamicObject();
@@ -202,6 +241,8 @@ namespace
             entry->setProperty ("installed", state.installed);
             entry->setProperty ("installedVersion", state.installedVersion.isNotEmpty() ? juce::var (state.installedVersion) : juce::var());
             entry->setProperty ("needsUpdate", state.needsUpdate);
+            entry->setProperty ("setAside", setAside != juce::File() ? juce::var (setAside.getFullPathName()) : juce::var());
+            entry->setProperty ("otherCopies", copies);
             formats.add (juce::var (entry));
         }
 
@@ -226,18 +267,27 @@ namespace
         if (! request.quiet)
             control.onWait = [] (const juce::String& line) { std::cerr << (line + "\n"); };
 
-        const auto outcomes = runInstallPass (request.formats, folders, EmbeddedProduct::getName(), uninstall,
-                                              EmbeddedProduct::getArchives(), &control);
+        std::vector<FolderOutcome> results;
+
+        if (request.everywhere)
+        {
+            results = runUninstallEverywhere (request.formats, folders, EmbeddedProduct::getName(), EmbeddedProduct::getVersion(), &control);
+        }
+        else
+        {
+            const auto outcomes = runInstallPass (request.formats, folders, EmbeddedProduct::getName(), EmbeddedProduct::getVersion(),
+                                                  uninstall, EmbeddedProduct::getArchives(), &control);
+
+            for (int format = 0; format < numPluginFormats; ++format)
+                if (outcomes[(size_t) format].processed)
+                    results.push_back ({ format, folders[(size_t) format], outcomes[(size_t) format] });
+        }
+
         int status = 0;
 
-        for (int format = 0; format < numPluginFormats; ++format)
+        for (const auto& [format, folder, outcome] : results)
         {
-            const auto& outcome = outcomes[(size_t) format];
-
-            if (! outcome.processed)
-                continue;
-
-            const auto line = describeOutcome (format, outcome, uninstall, folders[(size_t) format]);
+            const auto line = describeOutcome (format, outcome, uninstall, folder);
 
             if (outcome.result.failed())
             {
@@ -276,7 +326,7 @@ int CommandLine::run (const juce::ArgumentList& arguments)
 
     if (request.help)
     {
-        std::cout << usage;
+        std::cout << juce::String (usage).replace ("%PRODUCT%", EmbeddedProduct::getName());
         return 0;
     }
 
@@ -287,10 +337,15 @@ int CommandLine::run (const juce::ArgumentList& arguments)
         return 0;
     }
 
+    // A question changes nothing on disk: the folders are read, not made, and what a killed pass
+    // left is described, not put right.
+    if (request.status)
+        return printStatus (InstallSettings::peek (request.folders).installDirs, request.json);
+
     // The folders the window would use, then this run's own; a pass killed half-way is put right
     // before anything is looked at.
     const auto folders = InstallSettings::resolve (request.folders).installDirs;
     repairInterruptedPasses (folders, EmbeddedProduct::getName());
 
-    return request.status ? printStatus (folders, request.json) : runPass (request, folders);
+    return runPass (request, folders);
 }

@@ -294,7 +294,7 @@ void MainComponent::runPass()
 
     // Shift counts at the moment of the click only.
     passWasUninstall = uninstallMode;
-    pass = std::make_unique<BackgroundPass> (selected, installDirs, productName, passWasUninstall, EmbeddedProduct::getArchives());
+    pass = std::make_unique<BackgroundPass> (selected, installDirs, productName, productVersion, passWasUninstall, EmbeddedProduct::getArchives());
     unitsShown = -1;
 
     // "Click to install selected" no longer holds.

@@ -78,12 +78,12 @@ public:
             onChange (entry.key, path);
     }
 
-    /** Sets one attribute of the settings file, leaving the others as they are; without a
-        readable file nothing is written.
+    /** Sets one attribute of the settings file, leaving the others as they are; in a home
+        without the maker's settings folder, makes it and writes the whole file (InstallSettings).
     */
     void writeSetting (const juce::String& key, const juce::String& value)
     {
-        InstallSettings::writeSetting (settingsFile, key, value);
+        InstallSettings::saveChosenFolder (settingsFile, key, value);
     }
 
     void paint (juce::Graphics& g) override

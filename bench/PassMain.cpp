@@ -53,7 +53,7 @@ int main (int argc, char** argv)
 
     if (withProgress)
     {
-        BackgroundPass pass ({ true, true, true }, dirs, "Tavik", false, archives);
+        BackgroundPass pass ({ true, true, true }, dirs, "Tavik", "1.4.0", false, archives);
         std::mutex mutex;
         std::condition_variable ended;
         bool over = false;
@@ -86,7 +86,7 @@ int main (int argc, char** argv)
     }
     else
     {
-        outcomes = runInstallPass ({ true, true, true }, dirs, "Tavik", false, archives);
+        outcomes = runInstallPass ({ true, true, true }, dirs, "Tavik", "1.4.0", false, archives);
     }
 
     auto status = 0;

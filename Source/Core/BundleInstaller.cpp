@@ -69,6 +69,24 @@ namespace
         return ::lstat (nativePath (f), &info) == 0 && S_ISDIR (info.st_mode);
     }
 
+    /** A pass killed between setting the old bundle aside and renaming the new one in: the work
+        folder holds the only copy of the bundle.
+    */
+    bool holdsSetAsideBundle (const juce::File& leftover, const juce::String& bundleName, const juce::File& bundle)
+    {
+        return hasPrefix (leftover.getFileName(), workPrefix (bundleName)) && isRealFolder (leftover)
+            && standsThere (leftover.getChildFile (setAsideName)) && ! standsThere (bundle);
+    }
+
+    /** A pass killed while it removed the old bundle in place for a whole new one (file systems
+        that cannot move a folder aside): the work folder holds the new bundle, ready to go in.
+    */
+    bool holdsReadyBundle (const juce::File& leftover, const juce::String& bundleName)
+    {
+        return hasPrefix (leftover.getFileName(), workPrefix (bundleName)) && isRealFolder (leftover)
+            && standsThere (leftover.getChildFile (readyName));
+    }
+
     bool isDiskFull (int error)
     {
         return error == ENOSPC || error == EDQUOT;
@@ -680,17 +698,14 @@ namespace
             const auto setAside = leftover.getChildFile (setAsideName);
             const auto ready = leftover.getChildFile (readyName);
 
-            // A pass killed between setting the old bundle aside and renaming the new one in.
-            if (isWork && isRealFolder (leftover) && standsThere (setAside) && ! standsThere (bundle)
-                && ::rename (nativePath (setAside), nativePath (bundle)) != 0)
+            if (holdsSetAsideBundle (leftover, bundleName, bundle) && ::rename (nativePath (setAside), nativePath (bundle)) != 0)
             {
                 // The work folder holds the only copy of the bundle: keep it.
                 return failWith ("cannot restore " + bundle.getFullPathName() + " from " + setAside.getFullPathName(), errno);
             }
 
-            // A pass killed while it removed the old bundle in place for a whole new one: it goes
-            // in now. Should that fail too, the new bundle is dropped (the program carries it).
-            if (isWork && isRealFolder (leftover) && standsThere (ready) && removeAll (bundle).wasOk())
+            // A new bundle left ready goes in; should that fail, it is dropped: the program carries it.
+            if (holdsReadyBundle (leftover, bundleName) && removeAll (bundle).wasOk())
                 ::rename (nativePath (ready), nativePath (bundle));
 
             if (removeAll (leftover).failed())
@@ -787,6 +802,25 @@ juce::File BundleInstaller::getWorkFolder (const juce::File& installFolder, cons
 juce::Result BundleInstaller::checkInstallFolder (const juce::File& installFolder, const juce::String& bundleName)
 {
     return checkArguments (installFolder, bundleName);
+}
+
+juce::File BundleInstaller::findSetAsideBundle (const juce::File& installFolder, const juce::String& bundleName)
+{
+    if (checkArguments (installFolder, bundleName).failed() || ! installFolder.isDirectory())
+        return {};
+
+    const auto bundle = installFolder.getChildFile (bundleName);
+
+    for (const auto& leftover : installFolder.findChildFiles (juce::File::findDirectories, false))
+    {
+        if (holdsSetAsideBundle (leftover, bundleName, bundle))
+            return leftover.getChildFile (setAsideName);
+
+        if (holdsReadyBundle (leftover, bundleName))
+            return leftover.getChildFile (readyName);
+    }
+
+    return {};
 }
 
 juce::Result BundleInstaller::cleanUpInterruptedPass (const juce::File& installFolder, const juce::String& bundleName, Report* report)

@@ -83,6 +83,11 @@ namespace BundleInstaller
     /** The hidden work folder of a bundle: installFolder/.<bundleName>.vk-work */
     juce::File getWorkFolder (const juce::File& installFolder, const juce::String& bundleName);
 
+    /** The bundle a killed pass set aside or left ready to go in, which cleanUpInterruptedPass puts
+        in place; File() when there is none. Reads only: takes no lock and changes nothing.
+    */
+    juce::File findSetAsideBundle (const juce::File& installFolder, const juce::String& bundleName);
+
     /** Finishes what a killed pass left: puts back a bundle it had set aside and removes the work
         folder. install and uninstall do this first themselves; calling it at start makes the
         presence shown before the pass right too. Nothing to do, or another installer working on

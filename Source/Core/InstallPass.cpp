@@ -1,5 +1,6 @@
 #include "InstallPass.h"
 
+#include "InstallRecord.h"
 #include "../Constants.h"
 
 #include <sched.h>
@@ -41,11 +42,37 @@ namespace
     {
         return ::unshare (CLONE_FS) == 0;
     }
+
+    void noteInRecord (std::array<FormatOutcome, 3>& outcomes, const std::array<juce::File, 3>& installDirs,
+                       const juce::String& productName, const juce::String& productVersion, bool uninstall)
+    {
+        std::vector<InstallRecord::Change> changes;
+
+        for (size_t format = 0; format < outcomes.size(); ++format)
+        {
+            const auto& outcome = outcomes[format];
+
+            if (outcome.processed)
+                changes.push_back ({ (int) format, uninstall, installDirs[format].getChildFile (getBundleName (productName, format)),
+                                     outcome.result.wasOk(), outcome.bundleWasThere, outcome.result.getErrorMessage() });
+        }
+
+        const auto noted = InstallRecord::noteChanges (productName, productVersion, changes);
+
+        if (noted.wasOk())
+            return;
+
+        for (auto& outcome : outcomes)
+            if (outcome.processed)
+                outcome.note = (outcome.note.isNotEmpty() ? outcome.note + "; " : juce::String())
+                             + "not kept in the record of installed copies: " + noted.getErrorMessage();
+    }
 }
 
 std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected,
                                              const std::array<juce::File, 3>& installDirs,
                                              const juce::String& productName,
+                                             const juce::String& productVersion,
                                              bool uninstall,
                                              const std::array<EmbeddedArchive, 3>& archives,
                                              PassControl* control)
@@ -91,7 +118,55 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
         if (outcomes[format].processed && ! done[format])
             processFormat (format, installDirs, productName, uninstall, archives, control, outcomes[format]);
 
+    noteInRecord (outcomes, installDirs, productName, productVersion, uninstall);
     return outcomes;
+}
+
+std::vector<FolderOutcome> runUninstallEverywhere (const std::array<bool, 3>& selected,
+                                                   const std::array<juce::File, 3>& installDirs,
+                                                   const juce::String& productName,
+                                                   const juce::String& productVersion,
+                                                   PassControl* control)
+{
+    std::array<juce::Array<juce::File>, 3> folders;
+
+    // Read before the first round: each round rewrites the record.
+    for (size_t format = 0; format < folders.size(); ++format)
+    {
+        folders[format].add (installDirs[format]);
+
+        if (selected[format])
+            folders[format].addArray (InstallRecord::getEarlierFolders (productName, (int) format, installDirs[format]));
+    }
+
+    std::vector<FolderOutcome> results;
+    const std::array<EmbeddedArchive, 3> noArchives {};
+
+    for (int round = 0;; ++round)
+    {
+        auto roundSelected = selected;
+        auto roundDirs = installDirs;
+        bool any = false;
+
+        for (size_t format = 0; format < folders.size(); ++format)
+        {
+            roundSelected[format] = selected[format] && round < folders[format].size();
+
+            if (roundSelected[format])
+                roundDirs[format] = folders[format][round];
+
+            any = any || roundSelected[format];
+        }
+
+        if (! any)
+            return results;
+
+        const auto outcomes = runInstallPass (roundSelected, roundDirs, productName, productVersion, true, noArchives, control);
+
+        for (size_t format = 0; format < outcomes.size(); ++format)
+            if (outcomes[format].processed)
+                results.push_back ({ (int) format, roundDirs[format], outcomes[format] });
+    }
 }
 
 juce::int64 getPassTotal (const std::array<bool, 3>& selected, bool uninstall, const std::array<EmbeddedArchive, 3>& archives)
@@ -138,13 +213,14 @@ juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uni
 BackgroundPass::BackgroundPass (const std::array<bool, 3>& selected,
                                 const std::array<juce::File, 3>& installDirs,
                                 const juce::String& productName,
+                                const juce::String& productVersion,
                                 bool uninstall,
                                 const std::array<EmbeddedArchive, 3>& archives)
     : total (getPassTotal (selected, uninstall, archives))
 {
-    auto run = [this, selected, installDirs, productName, uninstall, archives]
+    auto run = [this, selected, installDirs, productName, productVersion, uninstall, archives]
     {
-        outcomes = runInstallPass (selected, installDirs, productName, uninstall, archives, &control);
+        outcomes = runInstallPass (selected, installDirs, productName, productVersion, uninstall, archives, &control);
         finished.store (true, std::memory_order_release);
     };
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 /** One format's zip archive, read in place (no copy is made). */
 struct EmbeddedArchive
@@ -29,13 +30,35 @@ struct FormatOutcome
     What killed passes left is put right first in every format's folder, selected or not.
     The formats are processed side by side, each on a thread of its own; the call returns when
     all are done. control, when given, counts the progress and can stop the pass early.
+    What was placed or removed is then noted in the record of installed copies (InstallRecord),
+    with productVersion; a record that cannot be written only adds a note.
 */
 std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected,
                                              const std::array<juce::File, 3>& installDirs,
                                              const juce::String& productName,
+                                             const juce::String& productVersion,
                                              bool uninstall,
                                              const std::array<EmbeddedArchive, 3>& archives,
                                              PassControl* control = nullptr);
+
+/** One format's outcome in one folder. */
+struct FolderOutcome
+{
+    int format = 0;
+    juce::File folder;
+    FormatOutcome outcome;
+};
+
+/** Uninstalls the selected formats from the folders in use, then from every other folder the
+    record names for them, one runInstallPass per round, so each copy goes through the same
+    locked, staged removal. Nothing the record does not name is touched beyond the folders in use.
+    The outcomes come in the order of the removals.
+*/
+std::vector<FolderOutcome> runUninstallEverywhere (const std::array<bool, 3>& selected,
+                                                   const std::array<juce::File, 3>& installDirs,
+                                                   const juce::String& productName,
+                                                   const juce::String& productVersion,
+                                                   PassControl* control = nullptr);
 
 /** What PassControl::unitsDone reaches when every selected format succeeds. */
 juce::int64 getPassTotal (const std::array<bool, 3>& selected, bool uninstall, const std::array<EmbeddedArchive, 3>& archives);
@@ -62,6 +85,7 @@ public:
     BackgroundPass (const std::array<bool, 3>& selected,
                     const std::array<juce::File, 3>& installDirs,
                     const juce::String& productName,
+                    const juce::String& productVersion,
                     bool uninstall,
                     const std::array<EmbeddedArchive, 3>& archives);
 

@@ -17,7 +17,7 @@ namespace InstallSettings
         "file, the next time you run the Plugin Manager for any VK product, a new one with the "
         "default locations will be written.";
 
-    static juce::File getHome()
+    juce::File getHomeFolder()
     {
         // An empty or relative HOME would put the default folders in "/" or the working folder.
         if (const auto* home = std::getenv ("HOME"))
@@ -69,7 +69,11 @@ namespace InstallSettings
         if (! settingsFile.loadFileAsData (bytes) || bytes.getSize() > (size_t) maxSize)
             return {};
 
-        const auto text = bytes.toString();
+        // Some editors save a byte order mark before the declaration; XML allows it.
+        auto text = bytes.toString();
+
+        if (text.startsWithChar (juce::juce_wchar (0xfeff)))
+            text = text.substring (1);
 
         if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY"))
             return {};
@@ -77,11 +81,21 @@ namespace InstallSettings
         return juce::XmlDocument::parse (text);
     }
 
-    static Locations resolveFromFile();
+    static Locations resolveFromFile (bool mayChangeDisk);
+
+    static std::unique_ptr<juce::XmlElement> makeFirstStartFile (const std::array<juce::File, 3>& installDirs)
+    {
+        auto root = std::make_unique<juce::XmlElement> ("Plugin_Manager_Settings");
+        root->setAttribute ("Important_Note:", importantNote);
+        root->setAttribute (getPathKey (CLAP), installDirs[CLAP].getFullPathName());
+        root->setAttribute (getPathKey (VST3), installDirs[VST3].getFullPathName());
+        root->setAttribute (getPathKey (LV2), installDirs[LV2].getFullPathName());
+        return root;
+    }
 
     juce::File getSettingsFolder()
     {
-        const auto home = getHome();
+        const auto home = getHomeFolder();
         return isUsable (home) ? home.getChildFile ("Music/Vornak") : juce::File();
     }
 
@@ -92,7 +106,7 @@ namespace InstallSettings
 
     juce::File getDefaultInstallDir (int format)
     {
-        const auto home = getHome();
+        const auto home = getHomeFolder();
         return isUsable (home) ? home.getChildFile (format_extensions[format]) : juce::File();
     }
 
@@ -101,10 +115,8 @@ namespace InstallSettings
         return format_names[format] + "_Path";
     }
 
-    Locations resolve (const std::array<juce::File, 3>& overrides)
+    static Locations withOverrides (Locations result, const std::array<juce::File, 3>& overrides)
     {
-        auto result = resolveFromFile();
-
         for (size_t format = 0; format < overrides.size(); ++format)
             if (overrides[format] != juce::File())
                 result.installDirs[format] = overrides[format];
@@ -112,7 +124,17 @@ namespace InstallSettings
         return result;
     }
 
-    Locations resolveFromFile()
+    Locations resolve (const std::array<juce::File, 3>& overrides)
+    {
+        return withOverrides (resolveFromFile (true), overrides);
+    }
+
+    Locations peek (const std::array<juce::File, 3>& overrides)
+    {
+        return withOverrides (resolveFromFile (false), overrides);
+    }
+
+    Locations resolveFromFile (bool mayChangeDisk)
     {
         Locations result;
         result.settingsFolder = getSettingsFolder();
@@ -150,7 +172,7 @@ namespace InstallSettings
 
                     result.installDirs[(size_t) format] = folder;
 
-                    if (! folder.exists())
+                    if (mayChangeDisk && ! folder.exists())
                         folder.createDirectory();
                 }
             }
@@ -158,12 +180,8 @@ namespace InstallSettings
             return result;
         }
 
-        juce::XmlElement root ("Plugin_Manager_Settings");
-        root.setAttribute ("Important_Note:", importantNote);
-        root.setAttribute (getPathKey (CLAP), result.installDirs[CLAP].getFullPathName());
-        root.setAttribute (getPathKey (VST3), result.installDirs[VST3].getFullPathName());
-        root.setAttribute (getPathKey (LV2), result.installDirs[LV2].getFullPathName());
-        root.writeTo (settingsFile, {});
+        if (mayChangeDisk)
+            makeFirstStartFile (result.installDirs)->writeTo (settingsFile, {});
 
         return result;
     }
@@ -177,5 +195,30 @@ namespace InstallSettings
 
         root->setAttribute (juce::Identifier (key), value);
         root->writeTo (settingsFile, {});
+    }
+
+    void saveChosenFolder (const juce::File& settingsFile, const juce::String& key, const juce::String& value)
+    {
+        const auto settingsFolder = getSettingsFolder();
+
+        // A choice accepted on screen must hold at the next start too. Only the maker's own
+        // folder in this home is made, never another one the caller names.
+        if (isUsable (settingsFolder) && settingsFile == getSettingsFile (settingsFolder) && ! settingsFolder.exists())
+        {
+            std::array<juce::File, 3> defaults;
+
+            for (int format = 0; format < numPluginFormats; ++format)
+                defaults[(size_t) format] = getDefaultInstallDir (format);
+
+            if (! settingsFolder.createDirectory())
+                return;
+
+            auto root = makeFirstStartFile (defaults);
+            root->setAttribute (juce::Identifier (key), value);
+            root->writeTo (settingsFile, {});
+            return;
+        }
+
+        writeSetting (settingsFile, key, value);
     }
 }

@@ -13,9 +13,14 @@ namespace InstallSettings
     juce::File toFolder (const juce::String& path);
 
     /** The settings file's root element; nullptr when it is missing, no small plain file, not
-        XML, or declares a DTD or entities.
+        XML, or declares a DTD or entities. A UTF-8 byte order mark before the XML is allowed.
     */
     std::unique_ptr<juce::XmlElement> readFile (const juce::File& settingsFile);
+
+    /** The home folder from HOME, made absolute as toFolder does; File() when HOME is empty or
+        not absolute.
+    */
+    juce::File getHomeFolder();
 
     /** "Music/Vornak" in the home folder; File() without a usable home folder (HOME empty or not
         absolute). Never created here.
@@ -50,8 +55,19 @@ namespace InstallSettings
     */
     Locations resolve (const std::array<juce::File, 3>& overrides = {});
 
+    /** The folders resolve() would give, for a question that must change nothing on disk: no
+        folder is created and no file is written.
+    */
+    Locations peek (const std::array<juce::File, 3>& overrides = {});
+
     /** Sets one attribute of the settings file and writes the file back whole. Does nothing when
         the file is missing or cannot be parsed.
     */
     void writeSetting (const juce::File& settingsFile, const juce::String& key, const juce::String& value);
+
+    /** Keeps a folder the user chose. When the settings folder in the home folder is missing (no
+        installer of the maker has run yet), it is created and the whole file written as at the
+        first start, with the choice in place of its default; otherwise this is writeSetting.
+    */
+    void saveChosenFolder (const juce::File& settingsFile, const juce::String& key, const juce::String& value);
 }

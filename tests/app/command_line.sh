@@ -67,7 +67,7 @@ run --status
 expect_rc 0 "--status"
 vk_expect "status line 1" "VST3  NOT INSTALLED         $home/.vst3/Tavik.vst3" "$(sed -n 1p "$work/out")"
 vk_expect "status lines" "VST3 CLAP LV2" "$(awk '{print $1}' "$work/out" | tr '\n' ' ' | sed 's/ $//')"
-[ -f "$settings" ] || vk_fail "the settings file was not written with the defaults"
+[ ! -e "$settings" ] || vk_fail "--status wrote the settings file"
 run --status --json
 expect_rc 0 "--status --json"
 python3 - "$work/out" "$home" <<'PY' || vk_fail "JSON status: $out"
@@ -126,7 +126,7 @@ expect_rc 0 "--install with folders"
 [ "$(bundle_state "$home/studio/clap" clap)" = whole ] || vk_fail "CLAP not in the settings file's folder"
 cmp -s "$settings" "$work/settings-before" || vk_fail "the settings file changed"
 run --status --clap-dir "$home/none"
-vk_expect "status with a folder" "CLAP  NOT INSTALLED         $home/none/Tavik.clap" "$(sed -n 2p "$work/out")"
+vk_expect "status with a folder" "CLAP  NOT INSTALLED         $home/none/Tavik.clap" "$(grep '^CLAP' "$work/out")"
 echo "  settings file unchanged"
 
 echo "5. usage errors change nothing"
@@ -154,6 +154,8 @@ json without status|--install all --json
 a stray word|--status now
 no command|--quiet
 twice|--status --status
+everywhere without uninstall|--install all --everywhere
+everywhere with status|--status --everywhere
 TABLE
 
 echo "6. a failing format fails alone"
@@ -164,12 +166,18 @@ expect_rc 1 "a folder through a file"
 vk_expect "reason" "VST3 failed: cannot create folder $home/plain-file/vst3: Not a directory" "$err"
 vk_expect "the others" "CLAP installed in $home/.clap|LV2 installed in $home/.lv2" "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
 
-echo "7. a killed pass is put right first"
+echo "7. a killed pass is described by --status and put right first by a pass"
 new_home
 mkdir -p "$home/.lv2/.Tavik.lv2.vk-work"
 cp -a "$reference/lv2/Tavik.lv2" "$home/.lv2/.Tavik.lv2.vk-work/old"
 run --status
-vk_expect "LV2 put back" "LV2   INSTALLED             $home/.lv2/Tavik.lv2" "$(sed -n 3p "$work/out")"
+vk_expect "LV2 described" "LV2   NOT INSTALLED         $home/.lv2/Tavik.lv2|      an interrupted pass left Tavik.lv2 set aside; the next install or window start puts it back" \
+    "$(sed -n '3,4p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
+[ -d "$home/.lv2/.Tavik.lv2.vk-work/old" ] && [ ! -e "$home/.lv2/Tavik.lv2" ] || vk_fail "--status put LV2 back"
+run --install clap
+expect_rc 0 "--install clap"
+run --status
+vk_expect "LV2 put back by a CLAP install" "LV2   INSTALLED             $home/.lv2/Tavik.lv2" "$(sed -n 3p "$work/out")"
 [ "$(bundle_state "$home/.lv2" lv2)" = whole ] && [ -z "$(stray_entries "$home/.lv2")" ] || vk_fail "LV2 not put back whole"
 
 echo "8. hostile settings files: no crash, no hang"

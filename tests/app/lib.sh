@@ -1,6 +1,9 @@
 # Shared steps of the tests that drive the real program under Xvfb. Sourced, not run.
 
 VK_ARTIFACTS=${VK_ARTIFACTS:-$(mktemp -d)}
+# The program keeps its record of installed copies in the home folder given to it, not in the
+# state folder of whoever runs the tests.
+unset XDG_STATE_HOME
 mkdir -p "$VK_ARTIFACTS"
 VK_TEST_NAME=$(basename "$0" .sh)
 VK_CLEANUP=()

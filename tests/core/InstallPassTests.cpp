@@ -49,7 +49,7 @@ TEST (InstallPass, InstallsAndRemovesTheEmbeddedProductInEveryFormat)
     const auto workingFolder = juce::File::getCurrentWorkingDirectory();
     const auto mask = currentUmask();
 
-    const auto installed = runInstallPass ({ true, true, true }, dirs, "Tavik", false, embeddedArchives);
+    const auto installed = runInstallPass ({ true, true, true }, dirs, "Tavik", "1.4.0", false, embeddedArchives);
 
     EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), workingFolder);
     EXPECT_EQ (currentUmask(), mask);
@@ -78,7 +78,7 @@ TEST (InstallPass, InstallsAndRemovesTheEmbeddedProductInEveryFormat)
     // The real module information, with its trailing commas.
     EXPECT_EQ (BundleStatus::readVst3Version (dirs[0].getChildFile ("Tavik.vst3")), "1.4.0");
 
-    const auto removed = runInstallPass ({ true, true, true }, dirs, "Tavik", true, embeddedArchives);
+    const auto removed = runInstallPass ({ true, true, true }, dirs, "Tavik", "1.4.0", true, embeddedArchives);
     EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), workingFolder);
 
     for (size_t i = 0; i < 3; ++i)
@@ -99,7 +99,7 @@ TEST (InstallPass, NothingSelectedTouchesNothing)
 
     for (const bool uninstall : { false, true })
     {
-        const auto outcomes = runInstallPass ({ false, false, false }, dirs, "Tavik", uninstall, embeddedArchives);
+        const auto outcomes = runInstallPass ({ false, false, false }, dirs, "Tavik", "1.4.0", uninstall, embeddedArchives);
 
         for (const auto& outcome : outcomes)
             EXPECT_FALSE (outcome.processed);
@@ -125,7 +125,7 @@ TEST (InstallPass, AFailedFormatDoesNotStopTheOthersAndUnselectedOnesStayAsTheyA
     auto archives = embeddedArchives;
     archives[1] = { damagedClap.getData(), damagedClap.getSize() };
 
-    const auto outcomes = runInstallPass ({ true, true, true }, dirs, "Tavik", false, archives);
+    const auto outcomes = runInstallPass ({ true, true, true }, dirs, "Tavik", "1.4.0", false, archives);
 
     EXPECT_TRUE (outcomes[0].result.getErrorMessage().startsWith ("cannot create folder " + regularFile.getFullPathName() + "/.vst3"))
         << outcomes[0].result.getErrorMessage();
@@ -140,7 +140,7 @@ TEST (InstallPass, AFailedFormatDoesNotStopTheOthersAndUnselectedOnesStayAsTheyA
     ASSERT_TRUE (dirs[1].getChildFile ("Tavik.clap").create().wasOk());
     const auto lv2Before = ArchiveFixtures::snapshot (dirs[2]);
 
-    const auto removed = runInstallPass ({ false, true, false }, dirs, "Tavik", true, noArchives);
+    const auto removed = runInstallPass ({ false, true, false }, dirs, "Tavik", "1.4.0", true, noArchives);
 
     EXPECT_FALSE (removed[0].processed);
     EXPECT_TRUE (removed[1].processed && removed[1].result.wasOk()) << removed[1].result.getErrorMessage();
@@ -158,7 +158,7 @@ TEST (InstallPass, FirstPutsBackWhatAKilledPassSetAsideInEveryFolder)
     const auto setAside = BundleInstaller::getWorkFolder (dirs[2], "Tavik.lv2").getChildFile ("old");
     ASSERT_TRUE (setAside.createDirectory().wasOk() && setAside.getChildFile ("manifest.ttl").replaceWithText ("# set aside"));
 
-    runInstallPass ({ false, false, false }, dirs, "Tavik", false, embeddedArchives);
+    runInstallPass ({ false, false, false }, dirs, "Tavik", "1.4.0", false, embeddedArchives);
 
     EXPECT_EQ (dirs[2].getChildFile ("Tavik.lv2/manifest.ttl").loadFileAsString(), "# set aside");
     EXPECT_EQ (dirs[2].getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no work folder left";
@@ -175,7 +175,7 @@ TEST (InstallPass, WithoutAHomeFolderEachFormatFailsSayingWhy)
 
     for (const bool uninstall : { false, true })
     {
-        const auto outcomes = runInstallPass ({ true, true, true }, noFolders, "Tavik", uninstall, embeddedArchives);
+        const auto outcomes = runInstallPass ({ true, true, true }, noFolders, "Tavik", "1.4.0", uninstall, embeddedArchives);
 
         for (const auto& outcome : outcomes)
             EXPECT_TRUE (outcome.result.getErrorMessage().contains ("no usable home folder")) << outcome.result.getErrorMessage();
@@ -342,7 +342,7 @@ TEST (InstallPassProgress, CountsUpMonotonicallyToTheTotal)
         ASSERT_TRUE (otherInstaller == nullptr || otherInstaller->isHeld());
 
         // Watched from this thread while it runs, as the window watches it.
-        BackgroundPass pass (test.selected, dirs, "Tavik", test.uninstall, fixture.archives);
+        BackgroundPass pass (test.selected, dirs, "Tavik", "1.4.0", test.uninstall, fixture.archives);
         EXPECT_EQ (pass.getTotal(), expectedTotal) << "the archives' directories give the unpacked sizes";
 
         std::vector<juce::int64> seen { pass.getUnitsDone() };
@@ -427,7 +427,7 @@ TEST (InstallPassProgress, AStopLeavesEveryFormatWholeAndNoWorkFolder)
         auto otherInstaller = test.when == When::lv2HeldBack ? std::make_unique<BundleLock> (dirs[2], "Tavik.lv2", 0) : nullptr;
         ASSERT_TRUE (otherInstaller == nullptr || otherInstaller->isHeld());
 
-        auto pass = std::make_unique<BackgroundPass> (std::array<bool, 3> { true, true, true }, dirs, "Tavik", test.uninstall,
+        auto pass = std::make_unique<BackgroundPass> (std::array<bool, 3> { true, true, true }, dirs, "Tavik", "1.4.0", test.uninstall,
                                                       fixture.archives);
         const auto total = pass->getTotal();
         const auto lv2Share = test.uninstall ? 1 : 2 * unpackedSize (fixture.newEntries[2]);

@@ -317,3 +317,125 @@ TEST (InstallSettings, WithoutAUsableHomeThereAreNoFoldersAndNothingIsWritten)
     setenv ("HOME", previousHome.toRawUTF8(), 1);
     previousFolder.setAsCurrentWorkingDirectory();
 }
+
+TEST (InstallSettings, AUtf8ByteOrderMarkBeforeTheXmlIsReadAndNothingElseNew)
+{
+    const std::string bom ("\xef\xbb\xbf");
+    const std::string body = "<Plugin_Manager_Settings VST3_Path=\"$H/v\"/>";
+    const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body;
+
+    const std::pair<std::string, const char*> cases[] {
+        { bom + declared, "v" },
+        { bom + body, "v" },
+        { declared, "v" },
+        { bom + bom + declared, ".vst3" },
+        { " " + bom + declared, ".vst3" },
+        { "\xff\xfe" + declared, ".vst3" },
+        { bom, ".vst3" },
+    };
+
+    for (const auto& [content, vst3] : cases)
+    {
+        TemporaryHome home;
+        auto text = content;
+        text.replace (text.find ("$H") != std::string::npos ? text.find ("$H") : 0,
+                      text.find ("$H") != std::string::npos ? 2 : 0, home.folder.getFullPathName().toStdString());
+        const auto file = home.folder.getChildFile ("Music/Vornak/PluginManagerSettings.txt");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+        EXPECT_EQ (InstallSettings::resolve().installDirs[VST3], home.folder.getChildFile (vst3)) << content;
+    }
+}
+
+TEST (InstallSettings, PeekReadsAsResolveDoesAndChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& settingsFolder)> prepare;
+    };
+
+    const Case cases[] {
+        { "no settings folder", [] (const juce::File&) {} },
+        { "a settings folder without the file", [] (const juce::File& f) { f.createDirectory(); } },
+        { "an empty folder where the file should be",
+          [] (const juce::File& f) { f.getChildFile ("PluginManagerSettings.txt").createDirectory(); } },
+        { "a file naming folders that are missing", [] (const juce::File& f)
+          {
+              f.getChildFile ("PluginManagerSettings.txt").create();
+              f.getChildFile ("PluginManagerSettings.txt").replaceWithText (settingsXml (
+                  "VST3_Path=\"/nonexistent-usb/vst3\" CLAP_Path=\"" + f.getFullPathName() + "/missing/clap\""));
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryHome home;
+        const auto settingsFolder = home.folder.getChildFile ("Music/Vornak");
+        c.prepare (settingsFolder);
+
+        const auto tree = [&home]
+        {
+            juce::StringArray paths;
+
+            for (const auto& f : home.folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+                paths.add (f.getFullPathName() + " " + juce::String (f.getSize()) + " "
+                           + juce::String (f.getLastModificationTime().toMilliseconds()));
+
+            paths.sort (false);
+            return paths.joinIntoString ("\n");
+        };
+
+        const auto before = tree();
+        const auto peeked = InstallSettings::peek();
+        EXPECT_EQ (tree(), before);
+
+        const auto resolved = InstallSettings::resolve();
+        EXPECT_EQ (peeked.installDirs, resolved.installDirs);
+        EXPECT_EQ (peeked.settingsFolder, resolved.settingsFolder);
+    }
+}
+
+TEST (InstallSettings, AFolderChosenInAHomeWithoutTheSettingsFolderIsKept)
+{
+    TemporaryHome home;
+    const auto settingsFolder = home.folder.getChildFile ("Music/Vornak");
+    const auto file = InstallSettings::getSettingsFile (settingsFolder);
+    const auto chosen = juce::String::fromUTF8 ("/media/studio/VST3 été");
+
+    // As at every start in such a home: nothing is made.
+    InstallSettings::resolve();
+    ASSERT_FALSE (settingsFolder.exists());
+
+    InstallSettings::saveChosenFolder (file, "VST3_Path", chosen);
+
+    // The whole file, exactly as the first start writes it, with the choice in its place.
+    TemporaryHome reference;
+    ASSERT_TRUE (reference.folder.getChildFile ("Music/Vornak").createDirectory());
+    InstallSettings::resolve();
+    const auto expected = readBytes (reference.folder.getChildFile ("Music/Vornak/PluginManagerSettings.txt"))
+                              .replace (reference.folder.getFullPathName(), home.folder.getFullPathName())
+                              .replace ("VST3_Path=\"" + home.folder.getFullPathName() + "/.vst3\"",
+                                        "VST3_Path=\"/media/studio/VST3 &#233;t&#233;\"");
+    setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (readBytes (file), expected);
+
+    // The next start reads it back; a second choice is a one-key update.
+    const auto next = InstallSettings::resolve();
+    EXPECT_EQ (next.installDirs[VST3], juce::File (chosen));
+    EXPECT_EQ (next.installDirs[CLAP], home.folder.getChildFile (".clap"));
+    InstallSettings::saveChosenFolder (file, "LV2_Path", "/l");
+    EXPECT_EQ (readBytes (file), expected.replace (home.folder.getFullPathName() + "/.lv2", "/l"));
+
+    // Everything else stays: a file that is not XML is left alone, and no other folder than the
+    // home's settings folder is ever made.
+    ASSERT_TRUE (file.replaceWithText ("not < xml"));
+    InstallSettings::saveChosenFolder (file, "VST3_Path", "/v");
+    EXPECT_EQ (readBytes (file), "not < xml");
+
+    const auto elsewhere = home.folder.getChildFile ("elsewhere/PluginManagerSettings.txt");
+    InstallSettings::saveChosenFolder (elsewhere, "VST3_Path", "/v");
+    EXPECT_FALSE (elsewhere.getParentDirectory().exists());
+}
