@@ -318,9 +318,12 @@ void MainComponent::timerCallback()
         return;
     }
 
-    if (const auto units = pass->getUnitsDone(); units != unitsShown)
+    const auto waiting = ! pass->getWaitingBundles().isEmpty();
+
+    if (const auto units = pass->getUnitsDone(); units != unitsShown || waiting != waitingShown)
     {
         unitsShown = units;
+        waitingShown = waiting;
         repaint (getInstallControlArea());
     }
 }
@@ -375,6 +378,9 @@ juce::String MainComponent::getInstallCaption() const
 
     if (quitAfterPass != nullptr)
         return juce::String::fromUTF8 ("FINISHING\xe2\x80\xa6");
+
+    if (! pass->getWaitingBundles().isEmpty())
+        return "WAITING";
 
     if (passWasUninstall)
         return "UNINSTALLING";

@@ -708,6 +708,14 @@ namespace
     {
         return control != nullptr ? &control->stopRequested : nullptr;
     }
+
+    std::function<void (bool)> getWaitListener (const PassControl* control, const juce::String& bundleName)
+    {
+        if (control == nullptr || ! control->lockWaiting)
+            return {};
+
+        return [control, bundleName] (bool waiting) { control->lockWaiting (bundleName, waiting); };
+    }
 }
 
 
@@ -769,7 +777,8 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
     if (const auto created = createFolders (installFolder); created.failed())
         return created;
 
-    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control));
+    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control),
+                          getWaitListener (control, bundleName));
 
     if (! lock.isHeld())
         return lock.getResult();
@@ -836,7 +845,8 @@ juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const 
         return juce::Result::ok(); // nothing can stand there
     }
 
-    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control));
+    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control),
+                          getWaitListener (control, bundleName));
 
     if (! lock.isHeld())
         return lock.getResult();

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 
 /** Shared by the formats of one pass and by whoever watches it, from any thread. */
 struct PassControl
@@ -17,6 +18,11 @@ struct PassControl
 
     /** How long a format waits for another installer working on the same bundle. */
     int lockWaitMs = 30000;
+
+    /** Told, on the format's own thread, when a bundle starts (true) and stops (false) waiting
+        for another installer's lock. Set before the pass starts.
+    */
+    std::function<void (const juce::String& bundleName, bool waiting)> lockWaiting;
 };
 
 /** Puts one plug-in bundle in place from a zip archive in memory, or removes it.

@@ -13,7 +13,8 @@ namespace
 {
     enum class Outcome { taken, busy, stopped, error };
 
-    Outcome flockUntil (int fd, int operation, juce::uint32 deadline, const std::atomic<bool>* stop)
+    Outcome flockUntil (int fd, int operation, juce::uint32 deadline, const std::atomic<bool>* stop,
+                        const std::function<void()>& waitBegins)
     {
         for (;;)
         {
@@ -33,6 +34,8 @@ namespace
 
             if (now >= deadline)
                 return Outcome::busy;
+
+            waitBegins();
 
             std::this_thread::sleep_for (std::chrono::milliseconds (juce::jmin<juce::uint32> (20, deadline - now)));
         }
@@ -54,9 +57,20 @@ juce::String BundleLock::getLockFileName (const juce::String& bundleName)
 }
 
 BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bundleName, int waitMs,
-                        const std::atomic<bool>* stop)
+                        const std::atomic<bool>* stop, std::function<void (bool)> waiting)
     : lockFileName (getLockFileName (bundleName))
 {
+    bool waited = false;
+    const std::function<void()> waitBegins = [&waited, &waiting]
+    {
+        if (! waited && waiting)
+            waiting (true);
+
+        waited = true;
+    };
+    // Whichever way the constructor ends, a wait that was announced is announced over.
+    const juce::ScopeGuard waitEnds { [&waited, &waiting] { if (waited && waiting) waiting (false); } };
+
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
     const auto busy = juce::Result::fail ("another installer is working on " + bundleName);
 
@@ -88,7 +102,7 @@ BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bun
         {
             // Nothing can be made here: the whole folder is locked instead, and the other installers
             // wait for it as they wait for the file.
-            const auto outcome = flockUntil (folderFd, LOCK_EX, deadline, stop);
+            const auto outcome = flockUntil (folderFd, LOCK_EX, deadline, stop, waitBegins);
             held = outcome == Outcome::taken;
 
             if (! held)
@@ -97,10 +111,10 @@ BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bun
             return;
         }
 
-        auto outcome = flockUntil (folderFd, LOCK_SH, deadline, stop);
+        auto outcome = flockUntil (folderFd, LOCK_SH, deadline, stop, waitBegins);
 
         if (outcome == Outcome::taken)
-            outcome = flockUntil (fileFd, LOCK_EX, deadline, stop);
+            outcome = flockUntil (fileFd, LOCK_EX, deadline, stop, waitBegins);
 
         if (outcome != Outcome::taken)
         {

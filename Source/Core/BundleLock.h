@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 
 /** Keeps every other installer, in this process or another, away from one bundle: its staging,
     its swap, its removal and the clean-up of what a killed pass left.
@@ -16,9 +17,11 @@
 class BundleLock
 {
 public:
-    /** Waits at most waitMs for the lock (0: try once); gives up early when stop is set. */
+    /** Waits at most waitMs for the lock (0: try once); gives up early when stop is set.
+        waiting, when given, hears true when the wait begins and false when it ends.
+    */
     BundleLock (const juce::File& installFolder, const juce::String& bundleName, int waitMs,
-                const std::atomic<bool>* stop = nullptr);
+                const std::atomic<bool>* stop = nullptr, std::function<void (bool)> waiting = {});
     ~BundleLock();
 
     bool isHeld() const noexcept { return held; }

@@ -1,6 +1,7 @@
 #include "InstallPass.h"
 
 #include "../Constants.h"
+#include "BundleStatus.h"
 
 #include <sched.h>
 
@@ -31,6 +32,13 @@ namespace
                                                                installDirs[format], bundleName, control, &report);
         outcome.bundleWasThere = report.bundleWasThere;
         outcome.note = report.note;
+
+        // Stopped, or failed while stopping: either way the bundle that stood there still does.
+        if (outcome.result.failed() && control != nullptr && control->stopRequested.load())
+        {
+            outcome.stopped = true;
+            outcome.bundleWasThere = BundleStatus::isInstalled (installDirs[format], bundleName);
+        }
     }
 
     /** The engine unpacks relative to the working folder (libarchive has no base folder of its
@@ -48,7 +56,8 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
                                              const juce::String& productName,
                                              bool uninstall,
                                              const std::array<EmbeddedArchive, 3>& archives,
-                                             PassControl* control)
+                                             PassControl* control,
+                                             std::function<void (size_t format, const FormatOutcome&)> formatEnded)
 {
     // A file system that cannot swap in one step leaves a set-aside bundle when a pass is killed
     // between its two renames; put it back now, not only at the next start.
@@ -75,6 +84,9 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
 
                 processFormat (format, installDirs, productName, uninstall, archives, control, outcomes[format]);
                 done[format] = true;
+
+                if (formatEnded)
+                    formatEnded (format, outcomes[format]);
             });
         }
         catch (const std::system_error&)
@@ -89,7 +101,12 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
     // Whatever could not run on a thread of its own runs here, one format after the other.
     for (size_t format = 0; format < outcomes.size(); ++format)
         if (outcomes[format].processed && ! done[format])
+        {
             processFormat (format, installDirs, productName, uninstall, archives, control, outcomes[format]);
+
+            if (formatEnded)
+                formatEnded (format, outcomes[format]);
+        }
 
     return outcomes;
 }
@@ -124,6 +141,10 @@ juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uni
     const auto name = format_names[format];
     const auto folder = installDir.getFullPathName();
 
+    if (outcome.stopped)
+        return name + " stopped; " + (! outcome.bundleWasThere ? juce::String (uninstall ? "nothing was there to remove" : "nothing was installed")
+                                                                : juce::String (uninstall ? "the bundle is kept" : "the old bundle is kept"));
+
     if (outcome.result.failed())
         return name + " failed: " + outcome.result.getErrorMessage();
 
@@ -134,6 +155,89 @@ juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uni
     return name + " installed in " + folder;
 }
 
+juce::String describeLeftAlone (int format, const juce::File& installDir)
+{
+    return format_names[format] + " left as it is in " + installDir.getFullPathName() + ": whole and current";
+}
+
+juce::String describeWait (const juce::String& bundleName)
+{
+    return "waiting for another installer working on " + bundleName + juce::String::fromUTF8 (" \xe2\x80\xa6");
+}
+
+juce::String getActionName (PassAction action)
+{
+    switch (action)
+    {
+        case PassAction::installed: return "installed";
+        case PassAction::updated:   return "updated";
+        case PassAction::repaired:  return "repaired";
+        case PassAction::unchanged: return "unchanged";
+        case PassAction::removed:   return "removed";
+        case PassAction::absent:    return "absent";
+        case PassAction::failed:    return "failed";
+        case PassAction::stopped:   return "stopped";
+    }
+
+    return {};
+}
+
+PassAction getAction (const FormatOutcome& outcome, bool uninstall, BundleCheck::Found before)
+{
+    if (outcome.stopped)
+        return PassAction::stopped;
+
+    if (outcome.result.failed())
+        return PassAction::failed;
+
+    if (uninstall)
+        return outcome.bundleWasThere ? PassAction::removed : PassAction::absent;
+
+    // A whole, current copy installed again is replaced all the same: it counts as installed.
+    switch (before)
+    {
+        case BundleCheck::Found::otherVersion: return PassAction::updated;
+        case BundleCheck::Found::sameVersion:  return PassAction::repaired;
+        case BundleCheck::Found::nothing:
+        case BundleCheck::Found::whole:        break;
+    }
+
+    return PassAction::installed;
+}
+
+bool changedDisk (PassAction action)
+{
+    return action == PassAction::installed || action == PassAction::updated
+        || action == PassAction::repaired || action == PassAction::removed;
+}
+
+std::array<BundleCheck::Found, 3> examineFormats (const std::array<bool, 3>& selected,
+                                                  const std::array<juce::File, 3>& installDirs,
+                                                  const juce::String& productName,
+                                                  const juce::String& productVersion,
+                                                  const std::array<EmbeddedArchive, 3>& archives)
+{
+    std::array<BundleCheck::Found, 3> found {};
+    found.fill (BundleCheck::Found::nothing);
+
+    for (size_t format = 0; format < found.size(); ++format)
+        if (selected[format])
+            found[format] = BundleCheck::examine (archives[format].data, archives[format].size, installDirs[format],
+                                                  getBundleName (productName, format), format == VST3, productVersion);
+
+    return found;
+}
+
+std::array<bool, 3> getFormatsNeedingInstall (const std::array<bool, 3>& selected, const std::array<BundleCheck::Found, 3>& found)
+{
+    auto needed = selected;
+
+    for (size_t format = 0; format < needed.size(); ++format)
+        needed[format] = selected[format] && found[format] != BundleCheck::Found::whole;
+
+    return needed;
+}
+
 //==============================================================================
 BackgroundPass::BackgroundPass (const std::array<bool, 3>& selected,
                                 const std::array<juce::File, 3>& installDirs,
@@ -142,9 +246,25 @@ BackgroundPass::BackgroundPass (const std::array<bool, 3>& selected,
                                 const std::array<EmbeddedArchive, 3>& archives)
     : total (getPassTotal (selected, uninstall, archives))
 {
-    auto run = [this, selected, installDirs, productName, uninstall, archives]
+    control.lockWaiting = [this] (const juce::String& bundleName, bool waiting)
     {
-        outcomes = runInstallPass (selected, installDirs, productName, uninstall, archives, &control);
+        const std::scoped_lock lock (waitingLock);
+
+        if (waiting)
+            waitingBundles.addIfNotAlreadyThere (bundleName);
+        else
+            waitingBundles.removeString (bundleName);
+    };
+
+    auto formatEnded = [this] (size_t format, const FormatOutcome& outcome)
+    {
+        endedOutcomes[format] = outcome;
+        endedFormats.fetch_or (1u << format, std::memory_order_release);
+    };
+
+    auto run = [this, selected, installDirs, productName, uninstall, archives, formatEnded]
+    {
+        outcomes = runInstallPass (selected, installDirs, productName, uninstall, archives, &control, formatEnded);
         finished.store (true, std::memory_order_release);
     };
 
@@ -194,6 +314,17 @@ void BackgroundPass::requestStop() noexcept
 bool BackgroundPass::isFinished() const noexcept
 {
     return finished.load (std::memory_order_acquire);
+}
+
+bool BackgroundPass::hasFormatEnded (size_t format) const noexcept
+{
+    return (endedFormats.load (std::memory_order_acquire) & (1u << format)) != 0;
+}
+
+juce::StringArray BackgroundPass::getWaitingBundles() const
+{
+    const std::scoped_lock lock (waitingLock);
+    return waitingBundles;
 }
 
 const std::array<FormatOutcome, 3>& BackgroundPass::getOutcomes()

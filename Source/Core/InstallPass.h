@@ -2,10 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include "BundleCheck.h"
 #include "BundleInstaller.h"
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 /** One format's zip archive, read in place (no copy is made). */
@@ -20,22 +23,47 @@ struct FormatOutcome
     bool processed = false;
     juce::Result result = juce::Result::ok();
     bool bundleWasThere = false;
+    bool stopped = false; // a stop request ended it before its bundle changed
     juce::String note; // said once, beside the result
 };
+
+/** What a pass did to one format, for people and for tools. */
+enum class PassAction { installed, updated, repaired, unchanged, removed, absent, failed, stopped };
+
+/** "installed", "updated", "repaired", "unchanged", "removed", "absent", "failed" or "stopped". */
+juce::String getActionName (PassAction action);
+
+/** The action of a processed format, from what stood there before (install only) and its outcome. */
+PassAction getAction (const FormatOutcome& outcome, bool uninstall, BundleCheck::Found before);
+
+/** True for the actions that changed a bundle on disk. */
+bool changedDisk (PassAction action);
+
+/** What stands in each selected format's place now (Found::nothing for the others). */
+std::array<BundleCheck::Found, 3> examineFormats (const std::array<bool, 3>& selected,
+                                                  const std::array<juce::File, 3>& installDirs,
+                                                  const juce::String& productName,
+                                                  const juce::String& productVersion,
+                                                  const std::array<EmbeddedArchive, 3>& archives);
+
+/** The formats an install "if needed" works on: the selected ones that are not whole and current. */
+std::array<bool, 3> getFormatsNeedingInstall (const std::array<bool, 3>& selected, const std::array<BundleCheck::Found, 3>& found);
 
 /** One pass over formats 0 VST3, 1 CLAP, 2 LV2, skipping unselected ones; install or
     (uninstall == true) remove the bundle productName + the format's extension. Every processed
     format is attempted even if another one failed. Archives are not read when uninstalling.
     What killed passes left is put right first in every format's folder, selected or not.
     The formats are processed side by side, each on a thread of its own; the call returns when
-    all are done. control, when given, counts the progress and can stop the pass early.
+    all are done. control, when given, counts the progress and can stop the pass early;
+    formatEnded, when given, hears each format's outcome on that format's thread as it ends.
 */
 std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected,
                                              const std::array<juce::File, 3>& installDirs,
                                              const juce::String& productName,
                                              bool uninstall,
                                              const std::array<EmbeddedArchive, 3>& archives,
-                                             PassControl* control = nullptr);
+                                             PassControl* control = nullptr,
+                                             std::function<void (size_t format, const FormatOutcome&)> formatEnded = {});
 
 /** What PassControl::unitsDone reaches when every selected format succeeds. */
 juce::int64 getPassTotal (const std::array<bool, 3>& selected, bool uninstall, const std::array<EmbeddedArchive, 3>& archives);
@@ -50,6 +78,12 @@ juce::String getOutcomeText (const FormatOutcome& outcome, bool uninstall);
     "CLAP was not installed in /home/a/.clap", "LV2 failed: disk full while writing …".
 */
 juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uninstall, const juce::File& installDir);
+
+/** The line for a format an install "if needed" left alone. */
+juce::String describeLeftAlone (int format, const juce::File& installDir);
+
+/** Said as soon as a format waits for another installer's lock on bundleName. */
+juce::String describeWait (const juce::String& bundleName);
 
 /** One pass on a thread of its own, for a caller that must stay responsive (the window). The
     caller reads the progress and may ask for a stop from its own thread, and takes the outcomes
@@ -81,6 +115,13 @@ public:
 
     bool isFinished() const noexcept;
 
+    /** True once the format has ended; its outcome can then be read with getEndedOutcome. */
+    bool hasFormatEnded (size_t format) const noexcept;
+    const FormatOutcome& getEndedOutcome (size_t format) const noexcept { return endedOutcomes[format]; }
+
+    /** The bundles whose format waits for another installer's lock right now. */
+    juce::StringArray getWaitingBundles() const;
+
     /** Waits for the pass to end (no wait once isFinished()) and returns what each format did. */
     const std::array<FormatOutcome, 3>& getOutcomes();
 
@@ -88,6 +129,10 @@ private:
     PassControl control;
     const juce::int64 total;
     std::array<FormatOutcome, 3> outcomes;
+    std::array<FormatOutcome, 3> endedOutcomes;
+    std::atomic<unsigned> endedFormats { 0 };
+    mutable std::mutex waitingLock;
+    juce::StringArray waitingBundles;
     std::atomic<bool> finished { false };
     std::thread thread;
 

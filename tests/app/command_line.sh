@@ -150,7 +150,7 @@ no formats|--install
 install and uninstall|--install vst3 --uninstall lv2
 relative folder|--install all --vst3-dir plugins
 empty folder|--status --lv2-dir ""
-json without status|--install all --json
+json with version|--version --json
 a stray word|--status now
 no command|--quiet
 twice|--status --status
