@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <csignal>
 
@@ -54,8 +55,8 @@ void Console::prepare()
 
 void Console::out (const std::string& bytes)  { writeAll (STDOUT_FILENO, bytes.data(), bytes.size()); }
 void Console::err (const std::string& bytes)  { writeAll (STDERR_FILENO, bytes.data(), bytes.size()); }
-void Console::out (const juce::String& text)  { writeAll (STDOUT_FILENO, text.toRawUTF8(), text.getNumBytesAsUTF8()); }
-void Console::err (const juce::String& text)  { writeAll (STDERR_FILENO, text.toRawUTF8(), text.getNumBytesAsUTF8()); }
+void Console::out (const juce::String& text)  { writeAll (STDOUT_FILENO, text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
+void Console::err (const juce::String& text)  { writeAll (STDERR_FILENO, text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
 
 bool Console::errIsTerminal()
 {

@@ -23,8 +23,8 @@ struct FormatOutcome
     bool processed = false;
     juce::Result result = juce::Result::ok();
     bool bundleWasThere = false;
-    bool stopped = false; // a stop request ended it before its bundle changed
     juce::String note; // said once, beside the result
+    bool stopped = false; // a stop request ended it before its bundle changed
 };
 
 /** What a pass did to one format, for people and for tools. */

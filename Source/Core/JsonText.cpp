@@ -1,5 +1,7 @@
 #include "JsonText.h"
 
+#include <cstring>
+
 namespace
 {
     // The length of the UTF-8 sequence starting at text[i], or 0 when it is not one.
@@ -40,7 +42,7 @@ namespace
     void writeString (std::string& out, const juce::String& text)
     {
         const auto* bytes = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
-        const auto size = text.getNumBytesAsUTF8();
+        const auto size = std::strlen (text.toRawUTF8());
         static const char hex[] = "0123456789abcdef";
 
         out += '"';
@@ -181,12 +183,12 @@ void JsonText::setPath (juce::DynamicObject& object, const juce::String& key, co
 {
     const auto text = path.getFullPathName();
 
-    if (isValidUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    if (isValidUtf8 (text.toRawUTF8(), std::strlen (text.toRawUTF8())))
     {
         object.setProperty (key, text);
         return;
     }
 
     object.setProperty (key, juce::var());
-    object.setProperty (key + "Hex", juce::String::toHexString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8(), 0));
+    object.setProperty (key + "Hex", juce::String::toHexString (text.toRawUTF8(), (int) std::strlen (text.toRawUTF8()), 0));
 }
