@@ -145,6 +145,7 @@ for signal in TERM HUP INT; do
     vk_click_at 546 471            # INSTALL: all three are present, so selected
     for _ in $(seq 100); do [ -n "$(leftovers)" ] && break; sleep 0.05; done
     [ -n "$(leftovers)" ] || vk_fail "SIG$signal: the pass did not start"
+    [ "$(cat "/proc/$program/comm")" = vk_installer ] || vk_fail "SIG$signal: $program is $(cat "/proc/$program/comm")"
     kill -"$signal" "$program"
     vk_expect "SIG$signal during a pass: exit status" 0 "$(vk_wait_app_exit 60)"
     check_disk "the window, SIG$signal"
@@ -164,16 +165,24 @@ flock "$home/.lv2/.Tavik.lv2.vk-lock" sh -c "while [ ! -e '$work/release' ]; do 
 holder=$!
 VK_CLEANUP+=("touch '$work/release'")
 vk_start_app "${slow[@]}" "$app"
+xdotool mousemove --window "$VK_WINDOW" 300 380
+client_shot rest
 vk_click_at 546 471
 xdotool mousemove --window "$VK_WINDOW" 300 380
 program=$(vk_program_pid)
-for _ in $(seq 200); do ls -l "/proc/$program/task/"*/fd 2>/dev/null | grep -q 'Tavik.lv2.vk-lock' && break; ls -l "/proc/$program/fd" | grep -q 'Tavik.lv2.vk-lock' && break; sleep 0.05; done
-sleep 0.5 # the caption is drawn on the window's next timer tick
-client_shot waiting
+for _ in $(seq 200); do ls -l "/proc/$program/task/"*/fd 2>/dev/null | grep -q 'Tavik.lv2.vk-lock' && break; sleep 0.05; done
+caption_differs() {
+    [ "$(compare -metric AE "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png[220x20+380+503]" "$VK_ARTIFACTS/$VK_TEST_NAME-$2.png[220x20+380+503]" null: 2>&1)" != 0 ]
+}
+for _ in $(seq 50); do client_shot waiting; caption_differs waiting rest && break; sleep 0.2; done
+waiting=$(caption_left waiting)
 touch "$work/release"
-for _ in $(seq 200); do [ -e "$home/.lv2/.Tavik.lv2.vk-work" ] && break; sleep 0.05; done
-client_shot installing
-waiting=$(caption_left waiting) installing=$(caption_left installing)
+for _ in $(seq 50); do
+    client_shot installing
+    installing=$(caption_left installing)
+    [ -n "$installing" ] && [ "$installing" -lt "$waiting" ] && break
+    sleep 0.2
+done
 [ -n "$waiting" ] && [ -n "$installing" ] && [ "$waiting" -gt "$installing" ] ||
     vk_fail "the caption while waiting (from x $waiting) is not the shorter WAITING (installing: from x $installing)"
 echo "  caption from x $waiting while waiting, from x $installing while installing"
