@@ -54,10 +54,9 @@ namespace
         "done) or the output could not be written, 2 for a usage error (nothing is changed),\n"
         "128 + the signal's number when a signal stopped the pass (130, 143, 129).\n"
         "\n"
-        "Example, setting up many machines:\n"
-        "  for host in studio1 studio2; do ssh \"$host\" vk_installer --install all --quiet; done\n"
-        "(a program copied to ~/.local/bin is not on the PATH of ssh's commands: give its full path,\n"
-        "as in ssh \"$host\" '~/.local/bin/vk_installer --install all --quiet')\n";
+        "Example, setting up many machines (ssh's commands do not see ~/.local/bin: give the full path):\n"
+        "  for host in studio1 studio2; do ssh \"$host\" '~/.local/bin/vk_installer --install all --quiet'; done\n"
+        "  ansible-playbook -i hosts ansible/vk_installer.yml   (the release's example, for studios)\n";
 
     struct Request
     {
