@@ -254,8 +254,8 @@ namespace
             if (selected[format] && ! pass.hasFormatEnded (format))
                 atWork.add (format_names[(int) format]);
 
-        return juce::String (uninstall ? "uninstalling " : "installing ") + juce::String ((int) (pass.getProgress() * 100.0))
-               + "% (" + atWork.joinIntoString (", ") + ")";
+        return juce::String (uninstall ? "uninstalling " : "installing ") + juce::String (pass.getShownPercent()) + "%"
+               + (atWork.isEmpty() ? juce::String() : " (" + atWork.joinIntoString (", ") + ")");
     }
 
     /** Runs the pass off this thread, so that this one can print each format as it ends, say

@@ -367,8 +367,7 @@ bool MainComponent::quitWhenPassEnds (std::function<void()> quit)
 
 int MainComponent::getShownPercent() const
 {
-    // Never 100 % while the pass runs: after the last byte come the flush and the swap.
-    return pass != nullptr ? juce::jmin (99, (int) (pass->getProgress() * 100.0)) : 0;
+    return pass != nullptr ? pass->getShownPercent() : 0;
 }
 
 juce::String MainComponent::getInstallCaption() const

@@ -306,6 +306,11 @@ double BackgroundPass::getProgress() const noexcept
     return juce::jlimit (0.0, 1.0, static_cast<double> (getUnitsDone()) / static_cast<double> (total));
 }
 
+int BackgroundPass::getShownPercent() const noexcept
+{
+    return juce::jmin (99, (int) (getProgress() * 100.0));
+}
+
 void BackgroundPass::requestStop() noexcept
 {
     control.stopRequested.store (true);

@@ -110,6 +110,11 @@ public:
     /** The share done, 0 to 1. */
     double getProgress() const noexcept;
 
+    /** The share done as shown to people: never 100 while the pass runs, as the flush and the
+        swap come after the last byte.
+    */
+    int getShownPercent() const noexcept;
+
     /** The pass stops where no bundle has been changed yet; formats already swapped stay new. */
     void requestStop() noexcept;
 

@@ -197,4 +197,35 @@ for quiet in "" --quiet; do
     [ -n "$quiet" ] && vk_expect "quiet: nothing said" "" "$out$err"
     wait $holder
 done
+echo "6. one updating progress line on a terminal, cleared at the end"
+if command -v script >/dev/null && strace -f -qq -o /dev/null true >/dev/null 2>&1; then
+    for quiet in "" --quiet; do
+        new_home
+        # A terminal for both outputs; flushes slowed so that the progress is seen to move.
+        HOME=$home script -qfec "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_exit=200000 $(realpath "$app") --install all $quiet" \
+            "$work/typescript" >/dev/null 2>&1 </dev/null
+        python3 - "$work/typescript" "$home" "$quiet" <<'PY' || vk_fail "terminal output${quiet:+ with $quiet}: $(cat -v "$work/typescript")"
+import re, sys
+text = "\n".join(l for l in open(sys.argv[1], "rb").read().decode().split("\n") if not l.startswith("Script "))
+home, quiet = sys.argv[2], sys.argv[3]
+progress = re.findall(r"\rinstalling (\d+)%(?: \(([A-Z0-9, ]+)\))?\x1b\[K", text)
+if quiet:
+    assert not progress and "installing" not in text, text
+else:
+    assert len(progress) >= 2, progress
+    shares = [int(p) for p, _ in progress]
+    assert shares == sorted(shares) and shares[-1] > shares[0] and shares[-1] < 100, shares
+    assert progress[0][1] == "VST3, CLAP, LV2", progress
+    # Every line of a format starts at the line's beginning: the progress line was cleared first.
+    lines = re.sub(r"\rinstalling [^\r]*\x1b\[K", "", text).replace("\r\x1b[K", "")
+    assert sorted(l for l in lines.replace("\r", "").split("\n") if l) == sorted(
+        f"{f} installed in {home}/.{f.lower()}" for f in ("VST3", "CLAP", "LV2")), repr(lines)
+    assert text.endswith("\r\x1b[K") or "\r\x1b[K" in text[text.rfind("installing"):], repr(text[-200:])
+    print(f"  {len(progress)} updates: {', '.join(f'{p}% ({f})' for p, f in progress[:2])} ... {progress[-1][0]}% ({progress[-1][1]}), then cleared")
+PY
+        [ -z "$quiet" ] || echo "  with --quiet: no progress line"
+    done
+else
+    echo "  (no script or strace here: not tried)"
+fi
 echo "PASS"
