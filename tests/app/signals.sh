@@ -67,13 +67,16 @@ check_disk() {
 
 slow=(strace -f -qq -o /dev/null -e trace=write,fsync -e inject=fsync:delay_exit=1500000 -e inject=write:delay_exit=20000)
 
-# The program's own process, at the end of the line of processes started from $1 (a subshell,
-# setpriv and strace).
+# The program's own process: the first vk_installer down the line of processes started from $1
+# (a subshell, setpriv, strace). Not the last: the window's program starts short-lived helpers.
 program_of() {
     local pid child
     for _ in $(seq 250); do
         pid=$1
-        while child=$(pgrep -P "$pid" 2>/dev/null | head -n1) && [ -n "$child" ]; do pid=$child; done
+        while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != vk_installer ] &&
+              child=$(pgrep -P "$pid" 2>/dev/null | head -n1) && [ -n "$child" ]; do
+            pid=$child
+        done
         [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = vk_installer ] && { echo "$pid"; return; }
         sleep 0.02
     done
@@ -141,7 +144,8 @@ for signal in TERM HUP INT; do
     old_home
     VK_HOME=$home
     vk_start_app "${as_user[@]}" "${slow[@]}" "$app"
-    program=$(vk_program_pid)
+    program=$(program_of "$VK_APP_PID")
+    VK_CLEANUP+=("kill -9 $program")
     vk_click_at 546 471            # INSTALL: all three are present, so selected
     for _ in $(seq 100); do [ -n "$(leftovers)" ] && break; sleep 0.05; done
     [ -n "$(leftovers)" ] || vk_fail "SIG$signal: the pass did not start"
@@ -154,7 +158,9 @@ done
 old_home
 VK_HOME=$home
 vk_start_app "$app"
-kill -TERM "$(vk_program_pid)"
+program=$(program_of "$VK_APP_PID")
+VK_CLEANUP+=("kill -9 $program")
+kill -TERM "$program"
 vk_expect "SIGTERM with no pass: exit status" 0 "$(vk_wait_app_exit 20)"
 
 echo "4. WAITING while another installer holds a bundle"
@@ -169,7 +175,8 @@ xdotool mousemove --window "$VK_WINDOW" 300 380
 client_shot rest
 vk_click_at 546 471
 xdotool mousemove --window "$VK_WINDOW" 300 380
-program=$(vk_program_pid)
+program=$(program_of "$VK_APP_PID")
+VK_CLEANUP+=("kill -9 $program")
 for _ in $(seq 200); do ls -l "/proc/$program/task/"*/fd 2>/dev/null | grep -q 'Tavik.lv2.vk-lock' && break; sleep 0.05; done
 caption_differs() {
     [ "$(compare -metric AE "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png[220x20+380+503]" "$VK_ARTIFACTS/$VK_TEST_NAME-$2.png[220x20+380+503]" null: 2>&1)" != 0 ]

@@ -409,15 +409,6 @@ TEST (PanelHosting, LinksGoToTheDesktopAndLeaveTheScreenAlone)
 //==============================================================================
 namespace
 {
-    juce::int64 unpackedSize (int format)
-    {
-        const std::pair<const char*, int> archives[] { { BinaryData::vst3_zip, BinaryData::vst3_zipSize },
-                                                       { BinaryData::clap_zip, BinaryData::clap_zipSize },
-                                                       { BinaryData::lv2_zip, BinaryData::lv2_zipSize } };
-        const auto& [data, size] = archives[format];
-        return BundleInstaller::getUnpackedSize (data, (size_t) size);
-    }
-
     /** Another installer working on LV2: a pass waits at that format until this is gone. */
     std::unique_ptr<BundleLock> holdLv2 (const Home& home)
     {
@@ -439,11 +430,12 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
     EXPECT_TRUE (c.isPassRunning()) << "the click returns while the pass runs";
     EXPECT_FALSE (c.isInstallDone());
 
-    // VST3 and CLAP go through while LV2 waits: the caption shows their share of the bytes.
-    const auto share = (unpackedSize (VST3) + unpackedSize (CLAP)) * 100
-                       / (unpackedSize (VST3) + unpackedSize (CLAP) + unpackedSize (LV2));
-    const auto caption = "INSTALLING " + juce::String (share) + "%";
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == caption; }, 30000)) << c.getInstallCaption();
+    // VST3 and CLAP go through while LV2 waits for the other installer, which the caption says.
+    const juce::String caption ("WAITING");
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        return c.getInstallCaption() == caption && home.dir (".vst3/Tavik.vst3").isDirectory() && home.dir (".clap/Tavik.clap").existsAsFile();
+    }, 30000)) << c.getInstallCaption();
 
     for (const char* name : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
         click (c, name);
