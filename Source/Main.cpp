@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
 #include "MainComponent.h"
+#include "SignalHandover.h"
 #include "SquareWindowHints.h"
 
 #include <BinaryData.h>
@@ -26,10 +27,21 @@ public:
     void initialise (const juce::String&) override
     {
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
+
+        // SIGINT, SIGTERM and SIGHUP close the window as Alt+F4 does, on the message thread.
+        if (signals.getReadFd() >= 0)
+            juce::LinuxEventLoop::registerFdCallback (signals.getReadFd(), [this] (int)
+            {
+                if (signals.take() != 0)
+                    systemRequestedQuit();
+            });
     }
 
     void shutdown() override
     {
+        if (signals.getReadFd() >= 0)
+            juce::LinuxEventLoop::unregisterFdCallback (signals.getReadFd());
+
         mainWindow = nullptr;
     }
 
@@ -108,6 +120,7 @@ public:
     };
 
 private:
+    SignalHandover signals;
     std::unique_ptr<MainWindow> mainWindow;
 };
 
@@ -119,10 +132,8 @@ juce::JUCEApplicationBase* juce_CreateApplication();
 */
 static int startProgram (int argc, char* argv[])
 {
-    const juce::ArgumentList arguments (argc, argv);
-
-    if (arguments.size() > 0)
-        return CommandLine::run (arguments);
+    if (argc > 1)
+        return CommandLine::run (argc, argv);
 
     if (! canOpenDisplay())
     {

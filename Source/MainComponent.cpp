@@ -318,9 +318,12 @@ void MainComponent::timerCallback()
         return;
     }
 
-    if (const auto units = pass->getUnitsDone(); units != unitsShown)
+    const auto waiting = ! pass->getWaitingBundles().isEmpty();
+
+    if (const auto units = pass->getUnitsDone(); units != unitsShown || waiting != waitingShown)
     {
         unitsShown = units;
+        waitingShown = waiting;
         repaint (getInstallControlArea());
     }
 }
@@ -364,8 +367,7 @@ bool MainComponent::quitWhenPassEnds (std::function<void()> quit)
 
 int MainComponent::getShownPercent() const
 {
-    // Never 100 % while the pass runs: after the last byte come the flush and the swap.
-    return pass != nullptr ? juce::jmin (99, (int) (pass->getProgress() * 100.0)) : 0;
+    return pass != nullptr ? pass->getShownPercent() : 0;
 }
 
 juce::String MainComponent::getInstallCaption() const
@@ -375,6 +377,9 @@ juce::String MainComponent::getInstallCaption() const
 
     if (quitAfterPass != nullptr)
         return juce::String::fromUTF8 ("FINISHING\xe2\x80\xa6");
+
+    if (! pass->getWaitingBundles().isEmpty())
+        return "WAITING";
 
     if (passWasUninstall)
         return "UNINSTALLING";

@@ -130,6 +130,7 @@ private:
     std::unique_ptr<BackgroundPass> pass;
     std::array<BundleStatus::FormatState, 3> rowsAtPassStart;
     juce::int64 unitsShown = -1;
+    bool waitingShown = false; // another installer holds a bundle: the caption says WAITING
     std::function<void()> quitAfterPass;
 
     // What the pass did per format, so that a failure is never shown as success.

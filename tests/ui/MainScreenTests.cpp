@@ -432,9 +432,20 @@ TEST (MainScreenPainting, ProgressInTheInstallSquareAndNothingElseChanges)
         const auto before = render (c);
 
         const auto share = unpackedShare (test.through);
-        const auto caption = "INSTALLING " + juce::String ((int) (share * 100.0)) + "%";
         c.buttonClicked (&findButton (c, "INSTALL"));
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == caption; }, 30000)) << c.getInstallCaption();
+        // The formats nobody else holds go through; the others wait, and the caption says so.
+        const auto throughDone = [&]
+        {
+            // In place, and its lock given back: nothing of that format is left to count.
+            return std::all_of (test.through.begin(), test.through.end(), [&] (int f)
+            {
+                const auto folder = home.dir (format_extensions[f].toRawUTF8());
+                return folder.getChildFile ("Tavik" + format_extensions[f]).exists()
+                    && ! folder.getChildFile (BundleLock::getLockFileName ("Tavik" + format_extensions[f])).exists();
+            });
+        };
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == "WAITING" && throughDone(); }, 30000))
+            << c.getInstallCaption();
         const auto during = render (c);
 
         EXPECT_EQ (countDifferentOutside (before, during, { installControl, hintLine }), 0)
@@ -451,12 +462,13 @@ TEST (MainScreenPainting, ProgressInTheInstallSquareAndNothingElseChanges)
         }
         EXPECT_TRUE (near (during.getPixelAt (519, 470), over (colorLight2, 0.5f))) << "the square keeps its face";
 
-        // Wider than the square, the caption ends at its right edge.
+        // WAITING, in place of INSTALL, fits under the square as INSTALL does.
         const auto [installFirst, installLast] = captionExtent (before);
         const auto [passFirst, passLast] = captionExtent (during);
         EXPECT_GT (installFirst, 516) << "INSTALL fits under the square";
-        EXPECT_LT (passFirst, 516);
-        EXPECT_NEAR (passLast, 575, 2);
+        EXPECT_GT (passFirst, 516);
+        EXPECT_LT (passLast, 576);
+        EXPECT_NE (std::make_pair (passFirst, passLast), std::make_pair (installFirst, installLast));
 
         bool quit = false;
         ASSERT_TRUE (c.quitWhenPassEnds ([&quit] { quit = true; }));
