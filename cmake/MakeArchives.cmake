@@ -1,6 +1,7 @@
 cmake_minimum_required (VERSION 3.22)
 
-# Build-time script: cmake -D PAYLOAD=<dir> -D OUT=<dir> -D ZIP=<zip> -P MakeArchives.cmake
+# Build-time script: cmake -D PAYLOAD=<dir> -D OUT=<dir> -D ZIP=<zip> [-D EPOCH=<seconds>] -P MakeArchives.cmake
+# With EPOCH, every entry carries that time, so the archives depend only on the payload's contents.
 include ("${CMAKE_CURRENT_LIST_DIR}/PayloadLayout.cmake")
 
 vk_check_payload ("${PAYLOAD}")
@@ -27,6 +28,16 @@ foreach (entry IN LISTS VK_VST3_ENTRIES VK_CLAP_ENTRIES VK_LV2_ENTRIES)
     endif()
 endforeach()
 
+if (NOT "${EPOCH}" STREQUAL "")
+    set (entries ${VK_VST3_ENTRIES} ${VK_CLAP_ENTRIES} ${VK_LV2_ENTRIES})
+    execute_process (COMMAND touch -h -d "@${EPOCH}" ${entries}
+                     WORKING_DIRECTORY "${stage}"
+                     RESULT_VARIABLE result)
+    if (NOT result EQUAL 0)
+        message (FATAL_ERROR "could not set the time of the staged entries to ${EPOCH}")
+    endif()
+endif()
+
 foreach (format vst3 clap lv2)
     string (TOUPPER "${format}" upper)
     set (archive "${OUT}/${format}.zip")
@@ -34,7 +45,10 @@ foreach (format vst3 clap lv2)
 
     # Names are passed one by one, without -r, so the entries come out in exactly this order.
     # -Z deflate: the stored method is kept for the directory entries alone.
-    execute_process (COMMAND "${ZIP}" -q -Z deflate "${archive}" ${VK_${upper}_ENTRIES}
+    # -X: no owner and no access time of the packer's files; what is left is the entry's time in
+    # the old local form, written for UTC here so that it does not depend on the packer's zone.
+    execute_process (COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC0
+                             "${ZIP}" -q -X -Z deflate "${archive}" ${VK_${upper}_ENTRIES}
                      WORKING_DIRECTORY "${stage}"
                      RESULT_VARIABLE result)
 

@@ -24,6 +24,7 @@ add_custom_command (OUTPUT ${VK_ARCHIVES}
             -D "PAYLOAD=${VK_PAYLOAD_DIR}"
             -D "OUT=${VK_ARCHIVE_DIR}"
             -D "ZIP=${VK_ZIP}"
+            -D "EPOCH=${VK_SOURCE_DATE_EPOCH}"
             -P "${CMAKE_CURRENT_LIST_DIR}/MakeArchives.cmake"
     DEPENDS ${payload_files}
             "${CMAKE_CURRENT_LIST_DIR}/MakeArchives.cmake"
