@@ -1,6 +1,7 @@
 cmake_minimum_required (VERSION 3.22)
 
-# Build-time script: cmake -D PAYLOAD=<dir> -D OUT=<dir> -D ZIP=<zip> [-D EPOCH=<seconds>] -P MakeArchives.cmake
+# Build-time script:
+#   cmake -D PAYLOAD=<dir> -D OUT=<dir> -D ZIP=<zip> -D PYTHON=<python3> [-D EPOCH=<seconds>] -P MakeArchives.cmake
 # With EPOCH, every entry carries that time, so the archives depend only on the payload's contents.
 include ("${CMAKE_CURRENT_LIST_DIR}/PayloadLayout.cmake")
 
@@ -45,15 +46,23 @@ foreach (format vst3 clap lv2)
 
     # Names are passed one by one, without -r, so the entries come out in exactly this order.
     # -Z deflate: the stored method is kept for the directory entries alone.
-    # -X: no owner and no access time of the packer's files; what is left is the entry's time in
-    # the old local form, written for UTC here so that it does not depend on the packer's zone.
+    # Each entry's time is written twice, as UTC and in the old local form: UTC for both, so that
+    # the bytes do not depend on the packer's zone.
     execute_process (COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC0
-                             "${ZIP}" -q -X -Z deflate "${archive}" ${VK_${upper}_ENTRIES}
+                             "${ZIP}" -q -Z deflate "${archive}" ${VK_${upper}_ENTRIES}
                      WORKING_DIRECTORY "${stage}"
                      RESULT_VARIABLE result)
 
     if (NOT result EQUAL 0)
         message (FATAL_ERROR "zip failed (${result}) while packing ${archive}")
+    endif()
+
+    # The owner and access time zip records are the packer's; these are fixed.
+    execute_process (COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/SettleZip.py" "${archive}"
+                     RESULT_VARIABLE result)
+
+    if (NOT result EQUAL 0)
+        message (FATAL_ERROR "could not fix the owner and access times in ${archive}")
     endif()
 endforeach()
 
