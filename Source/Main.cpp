@@ -1,6 +1,7 @@
 #include <JuceHeader.h>
 
 #include "CommandLine.h"
+#include "DesktopScale.h"
 #include "DisplayCheck.h"
 #include "MainComponent.h"
 #include "SquareWindowHints.h"
@@ -25,6 +26,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        DesktopScale::apply();
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
     }
 
@@ -68,6 +70,9 @@ public:
                 peer->setIcon (renderIcon());
 
             setVisible (true);
+
+            // Destroyed by another program: ended as a close would end it.
+            squareHints.onDestroyedFromOutside = [this] { closeButtonPressed(); };
         }
 
         ~MainWindow() override = default;

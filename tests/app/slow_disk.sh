@@ -71,6 +71,7 @@ vk_start_app strace -f -qq -o /dev/null --seccomp-bpf -e trace=write,fsync \
     -e inject=write:delay_exit=2000000 -e inject=fsync:delay_exit=300000 "${slow_paths[@]}" "$app"
 
 vk_click_at 519 147            # SELECT ALL
+vk_wait_pixel 54 251 '#D3C55F'
 client_shot selected
 started=$(now)
 vk_click_at 546 471            # INSTALL
@@ -96,8 +97,12 @@ echo "  bar at $(seconds_since "$started") s: $grown"
 [ -n "$(work_folders)" ] || vk_fail "the pass had ended before the second screenshot"
 expect_share_below "no success icon yet" "$(colour_share later 84 84 258 240 '#86CF7A')" 0.001
 
-# A format click changes nothing: the frame stays and the row shows no hover face.
+# A format click changes nothing: the frame stays and the row shows no hover face. The Tab after
+# it moves the keyboard focus from the clicked row to CLAP; once CLAP shows the focus mark, the
+# click has been handled.
 vk_click_at 150 210
+xdotool key Tab
+vk_wait_pixel 307 210 '#0094D8'
 client_shot format-clicked
 expect_share_above "VST3 still selected" "$(colour_share format-clicked 200 2 54 179 '#D3C55F')" 0.8
 expect_share_above "VST3 row at rest under the pointer" "$(colour_share format-clicked 20 20 255 200 '#474545')" 0.9
@@ -105,6 +110,7 @@ expect_share_above "VST3 row at rest under the pointer" "$(colour_share format-c
 # The licence opens over the whole window while the pass goes on, and closes again.
 vk_click_at 72 456
 xdotool mousemove --window "$VK_WINDOW" 300 380
+vk_wait_panel
 client_shot licence
 [ -n "$(work_folders)" ] || vk_fail "the pass had ended before the licence was checked"
 expect_share_below "accent strip covered by the licence" "$(colour_share licence 600 4 0 1 '#0094D8')" 0.05
@@ -117,7 +123,7 @@ for _ in $(seq 240); do
     sleep 0.25
 done
 [ -z "$(work_folders)" ] || vk_fail "the pass did not end within a minute"
-sleep 0.5
+vk_wait_pixel 54 179 '#111111'  # the rows give way to the outcome
 echo "  the pass took about $(seconds_since "$started") s"
 client_shot done
 expect_share_above "success icon" "$(colour_share done 84 84 258 240 '#86CF7A')" 0.15
@@ -154,13 +160,13 @@ vk_start_app strace -f -qq -o /dev/null -e trace=write,fsync \
     -e inject=fsync:delay_exit=1500000 -e inject=write:delay_exit=20000 "$app"
 program=$(vk_program_pid)
 vk_click_at 546 471            # INSTALL: all three are present, so selected
-sleep 0.9
-client_shot mid-pass
+# The pass's caption, right-aligned and wider than the square, starts left of the idle one.
+vk_wait_until "the pass's caption" eval 'client_shot mid-pass && [ "$(caption_left mid-pass)" -lt 510 ]'
 [ -n "$(work_folders)" ] || vk_fail "the pass had ended before the close request"
 closed=$(now)
 vk_click_close_button "$VK_WINDOW"
-sleep 0.3
-client_shot closing 2>/dev/null
+vk_wait_until "the caption to change or the program to end" eval \
+    '! kill -0 "$VK_APP_PID" 2>/dev/null || { client_shot closing 2>/dev/null && [ "$(caption_left closing)" != "$(caption_left mid-pass)" ]; }'
 if kill -0 "$VK_APP_PID" 2>/dev/null && [ -n "$(work_folders)" ]; then
     # Still finishing: the caption says so, and it is not the progress caption any more.
     [ "$(caption_left closing)" != "$(caption_left mid-pass)" ] \

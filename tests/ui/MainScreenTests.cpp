@@ -4,6 +4,7 @@
 #include "Core/BundleInstaller.h"
 #include "Core/BundleLock.h"
 #include "MainComponent.h"
+#include "OutcomeLayout.h"
 #include "ScreenHelpers.h"
 
 #include <BinaryData.h>
@@ -313,7 +314,7 @@ TEST (MainScreenPainting, OutcomeTextsGiveWayInTheirPathsNeverInTheirReason)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto lines = MainComponent::layOutOutcome (c.text, font, width);
+        const auto lines = OutcomeLayout::layOut (c.text, font, width);
         const auto joined = lines.joinIntoString (" ");
 
         EXPECT_EQ (lines.size(), c.lines) << lines.joinIntoString ("|");
