@@ -60,6 +60,8 @@ public:
             // framework build a new native window.
             setUsingNativeTitleBar (true);
             setContentOwned (new MainComponent(), true);
+            // The focus the window gains goes on to the screen's first control, not to the window.
+            setWantsKeyboardFocus (false);
             setResizable (true, true);
             getConstrainer()->setFixedAspectRatio (1.0);
             centreWithSize (getWidth(), getHeight());
@@ -70,6 +72,9 @@ public:
                 peer->setIcon (renderIcon());
 
             setVisible (true);
+
+            if (auto* screen = dynamic_cast<MainComponent*> (getContentComponent()))
+                screen->takeStartFocus();
 
             // Destroyed by another program: ended as a close would end it.
             squareHints.onDestroyedFromOutside = [this] { closeButtonPressed(); };

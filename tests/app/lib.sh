@@ -106,10 +106,12 @@ vk_pixel()
 # may round either way).
 vk_pixel_is()
 {
-    local got
+    local got i d
     got=$(vk_pixel "$1" "$2") && [ -n "$got" ] || return 1
-    awk -v a="$got" -v b="$3" 'function ch(s, i) { return strtonum("0x" substr(s, 2 * i, 2)) }
-        BEGIN { for (i = 1; i <= 3; i++) { d = ch(a, i) - ch(b, i); if (d > 4 || d < -4) exit 1 } }'
+    for i in 1 3 5; do
+        d=$((16#${got:$i:2} - 16#${3:$i:2}))
+        [ "${d#-}" -le 4 ] || return 1
+    done
 }
 
 vk_wait_pixel() { vk_wait_until "the pixel at $1,$2 to be $3 (it is $(vk_pixel "$1" "$2"))" vk_pixel_is "$@"; }
