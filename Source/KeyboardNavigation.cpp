@@ -32,8 +32,6 @@ KeyboardNavigation::~KeyboardNavigation()
 
 void KeyboardNavigation::setOrder (const std::vector<juce::Component*>& controls)
 {
-    // Added here, not when this is made: the screen reports its children to this.
-    screen.addChildComponent (mark);
     watchKeys (controls, 1);
 }
 
@@ -58,7 +56,6 @@ void KeyboardNavigation::panelOpened (juce::Component& panel, const std::vector<
 
     openPanel = &panel;
     panelOpener = &opener;
-    mark.toFront (false);
 
     // By keyboard, to its first control; after a click, to its close button, which shows nothing
     // (a text box would show its caret).
@@ -106,15 +103,22 @@ void KeyboardNavigation::updateMark()
 {
     auto* focused = markShown ? getFocusedControl() : nullptr;
 
+    // A child of the screen only while it shows: a mouse user's screen is as it always was.
     if (focused == nullptr)
     {
-        mark.setVisible (false);
+        if (mark.getParentComponent() != nullptr)
+            screen.removeChildComponent (&mark);
+
         return;
     }
 
     mark.unit = (float) screen.getWidth() * 0.01f;
     mark.setBounds (screen.getLocalArea (focused->getParentComponent(), focused->getBounds()));
-    mark.setVisible (true);
+
+    if (mark.getParentComponent() == nullptr)
+        screen.addAndMakeVisible (mark);
+
+    mark.toFront (false); // over a panel opened since
     mark.repaint();
 }
 
