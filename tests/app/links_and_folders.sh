@@ -71,6 +71,14 @@ esac
 vk_click_at 552 33                                   # X
 vk_wait_main_screen
 
+# The settings file's attributes, one name=value a line, its entities decoded.
+# (A namespace-aware parser would refuse the note's name, which ends in a colon.)
+attributes() {
+    python3 -c 'import html, re, sys
+for k, v in re.findall(r"([A-Za-z0-9_:]+)=\"([^\"]*)\"", open(sys.argv[1], encoding="utf-8").read()):
+    print(k + "=" + html.unescape(v))' "$1"
+}
+
 echo "2. a folder chosen in the settings"
 vk_click_at 276 456                                  # SETTINGS
 vk_wait_panel
@@ -78,16 +86,10 @@ chosen="$VK_HOME/My Plug-ins/VST3 été"
 printf '%s\n' "$chosen" >"$answer"
 before=$(cat "$settings")
 vk_click_at 528 111                                  # BROWSE, first row (VST3)
-vk_wait_until "the chosen folder in the settings file" grep -q 'été' "$settings"
+vk_wait_until "the chosen folder in the settings file" eval '[ "$(attributes "$settings" | grep "^VST3_Path=")" = "VST3_Path=$chosen" ]'
 vk_screenshot settings-chosen >/dev/null
 grep -q -- "--directory" "$standins/zenity.log" || vk_fail "the chooser did not ask for a folder: $(cat "$standins/zenity.log")"
 # Attribute names in their order, and values: only VST3_Path may differ.
-# (A namespace-aware parser would refuse the note's name, which ends in a colon.)
-attributes() {
-    python3 -c 'import html, re, sys
-for k, v in re.findall(r"([A-Za-z0-9_:]+)=\"([^\"]*)\"", open(sys.argv[1], encoding="utf-8").read()):
-    print(k + "=" + html.unescape(v))' "$1"
-}
 printf '%s' "$before" >"$standins/before.xml"
 vk_expect "attributes other than VST3_Path" "$(attributes "$standins/before.xml" | grep -v '^VST3_Path=')" \
           "$(attributes "$settings" | grep -v '^VST3_Path=')"
