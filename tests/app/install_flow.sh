@@ -74,8 +74,12 @@ client_shot before-uninstall
 # Installed rows are blue (#0094D8 at 0.9 over the background).
 expect_share_above "VST3 row shows installed" "$(colour_share before-uninstall 20 20 260 200 '#0286C4')" 0.9
 xdotool mousemove --window "$VK_WINDOW" 546 471
-# The key's event comes before the click's, and the program reads them in that order.
-xdotool keydown shift click 1
+client_shot install-caption
+idle_caption=$(vk_caption_left install-caption)
+xdotool keydown shift
+# The caption reads UNINSTALL, which starts further left, once the program has seen the key.
+vk_wait_until "the UNINSTALL caption" eval 'client_shot uninstall-caption && [ "$(vk_caption_left uninstall-caption)" -lt "$idle_caption" ]'
+xdotool click 1
 vk_wait_pixel 54 179 '#111111'
 xdotool keyup shift
 for b in .vst3/Tavik.vst3 .clap/Tavik.clap .lv2/Tavik.lv2; do

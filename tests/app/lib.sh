@@ -13,6 +13,8 @@ vk_cleanup()
     done
 }
 trap vk_cleanup EXIT
+# A test that fails with a key held must not leave it held for the next test on the display.
+VK_CLEANUP+=("xdotool keyup shift alt")
 
 vk_fail()
 {
@@ -116,6 +118,13 @@ vk_pixel_is()
 
 vk_wait_pixel() { vk_wait_until "the pixel at $1,$2 to be $3 (it is $(vk_pixel "$1" "$2"))" vk_pixel_is "$@"; }
 vk_wait_pixel_not() { vk_wait_until "the pixel at $1,$2 to leave $3" eval "! vk_pixel_is $1 $2 '$3'"; }
+
+# First lit column of the caption under the install square, in a client-area screenshot.
+vk_caption_left()
+{
+    convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop 220x20+380+503 +repage -threshold 30% -trim \
+        -format '%[fx:page.x + 380]' info: 2>/dev/null
+}
 
 # The accent strip along the top: the main screen is up; a panel covers it with its background.
 vk_wait_main_screen() { vk_wait_pixel 300 2 '#0094D8'; }

@@ -40,11 +40,7 @@ expect_share_below() {
     above "$3" "$2" || vk_fail "$1: share $2 is not below $3"
     echo "  $1: $2"
 }
-# First lit column of the caption under the install square.
-caption_left() {
-    convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop 220x20+380+503 +repage -threshold 30% -trim \
-        -format '%[fx:page.x + 380]' info: 2>/dev/null
-}
+caption_left() { vk_caption_left "$@"; }
 work_folders() { find "$VK_HOME" -name '*.vk-work*' -o -name '*.vk-removed*' | head -n1; }
 now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
