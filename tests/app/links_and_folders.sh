@@ -86,6 +86,7 @@ chosen="$VK_HOME/My Plug-ins/VST3 été"
 printf '%s\n' "$chosen" >"$answer"
 before=$(cat "$settings")
 vk_click_at 528 111                                  # BROWSE, first row (VST3)
+vk_wait_until "the chooser to be asked" test -s "$standins/zenity.log"
 vk_wait_until "the chosen folder in the settings file" eval '[ "$(attributes "$settings" | grep "^VST3_Path=")" = "VST3_Path=$chosen" ]'
 vk_screenshot settings-chosen >/dev/null
 grep -q -- "--directory" "$standins/zenity.log" || vk_fail "the chooser did not ask for a folder: $(cat "$standins/zenity.log")"
