@@ -1,6 +1,7 @@
 #include <JuceHeader.h>
 
 #include "CommandLine.h"
+#include "DesktopScale.h"
 #include "DisplayCheck.h"
 #include "MainComponent.h"
 #include "SignalHandover.h"
@@ -26,6 +27,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        DesktopScale::apply();
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
 
         // SIGINT, SIGTERM and SIGHUP close the window as Alt+F4 does, on the message thread.
@@ -70,6 +72,8 @@ public:
             // framework build a new native window.
             setUsingNativeTitleBar (true);
             setContentOwned (new MainComponent(), true);
+            // The focus the window gains goes on to the screen's first control, not to the window.
+            setWantsKeyboardFocus (false);
             setResizable (true, true);
             getConstrainer()->setFixedAspectRatio (1.0);
             centreWithSize (getWidth(), getHeight());
@@ -80,6 +84,12 @@ public:
                 peer->setIcon (renderIcon());
 
             setVisible (true);
+
+            if (auto* screen = dynamic_cast<MainComponent*> (getContentComponent()))
+                screen->takeStartFocus();
+
+            // Destroyed by another program: ended as a close would end it.
+            squareHints.onDestroyedFromOutside = [this] { closeButtonPressed(); };
         }
 
         ~MainWindow() override = default;
