@@ -41,7 +41,9 @@ for k, v in re.findall(r"([A-Za-z0-9_:]+)=\"([^\"]*)\"", open(sys.argv[1], encod
 echo "1. a new user's home: the choice makes the settings folder and the whole file"
 PATH="$standins:$PATH" vk_start_app "$app"
 [ ! -e "$VK_HOME/Music" ] || vk_fail "the settings folder was made at start"
+vk_wait_main_screen
 vk_click_at 276 456                                  # SETTINGS
+vk_wait_panel
 vk_click_at 528 111                                  # BROWSE, first row (VST3)
 wait_until '[ -s "$settings" ]' 20 || vk_fail "the choice was not saved"
 vk_screenshot chosen >/dev/null
@@ -51,7 +53,9 @@ head -c 40 "$settings" | grep -q '^<?xml version="1.0" encoding="UTF-8"?>' || vk
 
 echo "2. the next install goes there"
 vk_click_at 552 33                                   # X
+vk_wait_main_screen
 vk_click_at 150 210                                  # VST3 row
+vk_wait_pixel 54 179 '#D3C55F'                       # selected
 vk_click_at 546 471                                  # INSTALL
 so="$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so"
 wait_until '[ -f "$so" ]' 30 || vk_fail "VST3 was not installed into $chosen"
@@ -62,6 +66,8 @@ vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
 echo "3. the next start reads the choice back: the copy is found, preselected and updated in place"
 first=$(stat -c %i "$chosen/Tavik.vst3")
 PATH="$standins:$PATH" vk_start_app "$app"
+vk_wait_main_screen
+vk_wait_pixel 54 179 '#D3C55F'                       # found and preselected
 vk_screenshot second-start >/dev/null
 vk_click_at 546 471                                  # INSTALL, with what the start preselected
 wait_until '[ "$(stat -c %i "$chosen/Tavik.vst3" 2>/dev/null)" != "$first" ] && [ -f "$so" ]' 30 ||
