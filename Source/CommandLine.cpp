@@ -1,8 +1,10 @@
 #include "CommandLine.h"
 
 #include "Constants.h"
+#include "Core/BundleCheck.h"
 #include "Core/BundleInstaller.h"
 #include "Core/BundleStatus.h"
+#include "Core/HostFolders.h"
 #include "Core/InstallPass.h"
 #include "Core/InstallRecord.h"
 #include "Core/InstallSettings.h"
@@ -21,7 +23,10 @@ namespace
         "  vk_installer                        open the installer's window\n"
         "  vk_installer --help | -h            show this text\n"
         "  vk_installer --version              show the installer's and the product's versions\n"
-        "  vk_installer --status [--json]      show what is installed, per format\n"
+        "  vk_installer --status [--json]      show what is installed, per format, whether it is whole,\n"
+        "                                      and other copies hosts may load instead\n"
+        "  vk_installer --verify [FORMATS]     compare the installed FORMATS (default all) file by file\n"
+        "                                      with what this installer carries, and list what differs\n"
         "  vk_installer --install FORMATS      install FORMATS: a comma-separated list of vst3, clap, lv2, or all\n"
         "  vk_installer --uninstall FORMATS    remove FORMATS\n"
         "  vk_installer --uninstall FORMATS --everywhere\n"
@@ -29,7 +34,7 @@ namespace
         "                                      folder this installer put them in before; copies it\n"
         "                                      did not place are left alone\n"
         "\n"
-        "Options for --status, --install and --uninstall:\n"
+        "Options for --status, --verify, --install and --uninstall:\n"
         "  --vst3-dir DIR  --clap-dir DIR  --lv2-dir DIR\n"
         "                                      use DIR (absolute) for that format in this run only;\n"
         "                                      the settings file is not changed\n"
@@ -37,18 +42,23 @@ namespace
         "\n"
         "The folders are otherwise those of ~/Music/Vornak/PluginManagerSettings.txt, as in the window\n"
         "(by default ~/.vst3, ~/.clap and ~/.lv2). Installing over an installed bundle replaces it.\n"
-        "--status changes nothing on disk. What each pass placed where is kept in\n"
+        "--status and --verify change nothing on disk. What each pass placed where is kept in\n"
         "${XDG_STATE_HOME:-~/.local/state}/vk_installer/%PRODUCT%.json, with a log of passes in %PRODUCT%.log.\n"
         "\n"
         "Exit status: 0 when every format asked for succeeded, 1 when one failed (the others are still\n"
-        "done), 2 for a usage error (nothing is changed).\n"
+        "done), 2 for a usage error (nothing is changed). --verify: 0 when every installed format asked\n"
+        "for is whole, 1 when one is damaged or outdated.\n"
+        "\n"
+        "Hosts also look in /usr/lib and /usr/local/lib (vst3, clap, lv2) and in the folders of LV2_PATH\n"
+        "and CLAP_PATH; --status names every other copy found there. Remove a copy in a system folder\n"
+        "with the tool that put it there (your package manager), or as root.\n"
         "\n"
         "Example, setting up many machines:\n"
         "  for host in studio1 studio2; do ssh \"$host\" vk_installer --install all --quiet; done\n";
 
     struct Request
     {
-        bool help = false, version = false, status = false, json = false, quiet = false, everywhere = false;
+        bool help = false, version = false, status = false, verify = false, json = false, quiet = false, everywhere = false;
         std::optional<bool> uninstall; // set by --install or --uninstall
         std::array<bool, 3> formats {};
         std::array<juce::File, 3> folders;
@@ -99,6 +109,20 @@ namespace
             seen.add (name);
 
             const auto takesValue = name == "--install" || name == "--uninstall" || folderOptions.contains (name);
+
+            // Its format list is optional: all when none follows.
+            if (name == "--verify")
+            {
+                request.verify = true;
+                request.formats.fill (true);
+
+                if (argument.text.containsChar ('='))
+                    request.formats = parseFormats (argument.text.fromFirstOccurrenceOf ("=", false, false));
+                else if (i + 1 < arguments.size() && ! arguments[i + 1].isOption())
+                    request.formats = parseFormats (arguments[++i].text);
+
+                continue;
+            }
 
             if (! takesValue && argument.text.containsChar ('='))
                 throw UsageError { name + " takes no value" };
@@ -157,7 +181,7 @@ namespace
         if (request.help)
             return request;
 
-        const auto commands = (int) request.version + (int) request.status + (int) request.uninstall.has_value();
+        const auto commands = (int) request.version + (int) request.status + (int) request.verify + (int) request.uninstall.has_value();
 
         if (commands == 0)
             throw UsageError { "no command given" };
@@ -199,31 +223,41 @@ namespace
                 continue;
             }
 
-            const auto state = BundleStatus::getFormatState (format, folder, name, version);
+            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
+            const auto state = BundleStatus::getFormatState (format, folder, name, version, archive.data, archive.size);
             const auto bundle = BundleStatus::getBundle (folder, bundleName);
             const auto setAside = BundleInstaller::findSetAsideBundle (folder, bundleName);
-            const auto otherCopies = InstallRecord::findEarlierCopies (name, format, folder);
+            const auto otherCopies = HostFolders::findOtherCopies (name, format, folder);
+            const auto visible = HostFolders::isVisibleToHosts (format, folder);
 
             if (! json)
             {
                 std::cout << format_names[format].paddedRight (' ', 6) << state.getLabel().paddedRight (' ', 22)
                           << bundle.getFullPathName() << "\n";
 
+                if (state.isDamaged())
+                    std::cout << "      " << state.problems[0] << "; --install " << format_names[format].toLowerCase() << " repairs it\n";
+
                 // Described and left: putting it back is for a pass, not for a question.
                 if (setAside != juce::File())
                     std::cout << "      an interrupted pass left " << bundleName
                               << " set aside; the next install or window start puts it back\n";
 
+                if (state.installed && ! visible)
+                    std::cout << "      " << HostFolders::describeInvisibility (format, folder, bundleName) << "\n";
+
                 for (const auto& copy : otherCopies)
                     std::cout << "      also in " << copy.bundle.getFullPathName()
                               << (copy.version.isNotEmpty() ? " (v" + copy.version + ")" : juce::String())
-                              << ": left by an earlier install; --uninstall " << format_names[format].toLowerCase()
-                              << " --everywhere removes it\n";
+                              << (copy.origin == "earlierInstall" ? ": left by an earlier install; --uninstall " + format_names[format].toLowerCase()
+                                                                        + " --everywhere removes it"
+                                                                  : juce::String (": hosts may load it instead"))
+                              << "\n";
 
                 continue;
             }
 
-            juce::Array<juce::var> copies;
+            juce::Array<juce::var> copies, problems;
 
             for (const auto& copy : otherCopies)
             {
@@ -234,6 +268,9 @@ namespace
                 copies.add (juce::var (item));
             }
 
+            for (const auto& problem : state.problems)
+                problems.add (problem);
+
             auto* entry = new juce::DynamicObject();
             entry->setProperty ("format", format_names[format]);
             entry->setProperty ("folder", folder.getFullPathName());
@@ -241,6 +278,9 @@ namespace
             entry->setProperty ("installed", state.installed);
             entry->setProperty ("installedVersion", state.installedVersion.isNotEmpty() ? juce::var (state.installedVersion) : juce::var());
             entry->setProperty ("needsUpdate", state.needsUpdate);
+            entry->setProperty ("whole", state.installed && state.checked ? juce::var (state.whole) : juce::var());
+            entry->setProperty ("problems", problems);
+            entry->setProperty ("visibleToHosts", visible);
             entry->setProperty ("setAside", setAside != juce::File() ? juce::var (setAside.getFullPathName()) : juce::var());
             entry->setProperty ("otherCopies", copies);
             formats.add (juce::var (entry));
@@ -253,6 +293,51 @@ namespace
             root->setProperty ("version", version);
             root->setProperty ("formats", formats);
             std::cout << juce::JSON::toString (juce::var (root), true) << "\n";
+        }
+
+        return status;
+    }
+
+    int printVerification (const std::array<bool, 3>& formats, const std::array<juce::File, 3>& folders)
+    {
+        const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
+        int status = 0;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+        {
+            if (! formats[(size_t) format])
+                continue;
+
+            const auto& folder = folders[(size_t) format];
+            const auto bundleName = name + format_extensions[format];
+
+            if (const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName); usable.failed())
+            {
+                std::cerr << format_names[format] << " failed: " << usable.getErrorMessage() << "\n";
+                status = 1;
+                continue;
+            }
+
+            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
+            const auto state = BundleStatus::getFormatState (format, folder, name, version);
+            const auto bundle = BundleStatus::getBundle (folder, bundleName);
+            juce::String label = state.getLabel();
+            BundleCheck::Report report;
+
+            // Another version is not compared file by file: it is simply not this one.
+            if (state.installed && ! state.needsUpdate)
+            {
+                report = BundleCheck::check (archive.data, archive.size, bundle, BundleCheck::Depth::full);
+                label = report.whole ? "WHOLE" : "DAMAGED";
+            }
+
+            if (state.installed && ! report.whole)
+                status = 1;
+
+            std::cout << format_names[format].paddedRight (' ', 6) << label.paddedRight (' ', 22) << bundle.getFullPathName() << "\n";
+
+            for (const auto& problem : report.problems)
+                std::cout << "      " << problem << "\n";
         }
 
         return status;
@@ -341,6 +426,9 @@ int CommandLine::run (const juce::ArgumentList& arguments)
     // left is described, not put right.
     if (request.status)
         return printStatus (InstallSettings::peek (request.folders).installDirs, request.json);
+
+    if (request.verify)
+        return printVerification (request.formats, InstallSettings::peek (request.folders).installDirs);
 
     // The folders the window would use, then this run's own; a pass killed half-way is put right
     // before anything is looked at.

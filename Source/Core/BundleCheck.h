@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Whether an installed bundle is whole: what is on disk compared with the archive it came from.
+    The window and --status run the quick check; --verify the full one. Reads only.
+*/
+namespace BundleCheck
+{
+    enum class Depth
+    {
+        quick, // every entry of the archive there, of its kind (file, folder, link) and size
+        full   // also every file's content (the archive's CRC-32), a link's target and the modes
+    };
+
+    struct Report
+    {
+        bool present = false; // something stands at the bundle's path (a link to nothing does not count)
+        bool whole = false;   // present, and nothing differs but extra files
+
+        /** What differs, those that make the bundle damaged first, then extra files, e.g.
+            "missing Tavik.vst3/Contents/x86_64-linux/Tavik.so",
+            "different size Tavik.clap (0 bytes, expected 5120)",
+            "different content Tavik.lv2/manifest.ttl",
+            "different mode Tavik.lv2/libTavik.so (0644, expected 0755)",
+            "different kind Tavik.lv2/presets (a file, expected a folder)",
+            "extra file Tavik.lv2/notes.txt".
+        */
+        juce::StringArray problems;
+    };
+
+    /** Compares bundle (its name being the archive's top-level entry; followed when it is a
+        link) with the archive. An archive that cannot be read leaves the bundle judged damaged,
+        with the reason.
+    */
+    Report check (const void* zipData, size_t zipSize, const juce::File& bundle, Depth depth);
+}
