@@ -157,11 +157,22 @@ std::vector<InstallRecord::OtherCopy> HostFolders::findOtherCopies (const juce::
         copies.push_back ({ bundle, known.isNotEmpty() ? known : version, origin });
     };
 
-    for (const auto& place : getPlaces (format))
-        if (realPath (place.folder) != realPath (folderInUse))
-            add (place.folder.getChildFile (bundleName), getRecordedVersion (productName, format, place.folder.getChildFile (bundleName)), place.origin);
+    // What this installer placed keeps that origin, wherever it stands: --everywhere removes it.
+    const auto earlier = InstallRecord::findEarlierCopies (productName, format, folderInUse);
+    juce::StringArray recorded;
 
-    for (const auto& copy : InstallRecord::findEarlierCopies (productName, format, folderInUse))
+    for (const auto& copy : earlier)
+        recorded.add (realPath (copy.bundle));
+
+    for (const auto& place : getPlaces (format))
+    {
+        const auto bundle = place.folder.getChildFile (bundleName);
+
+        if (realPath (place.folder) != realPath (folderInUse) && ! recorded.contains (realPath (bundle)))
+            add (bundle, {}, place.origin);
+    }
+
+    for (const auto& copy : earlier)
         add (copy.bundle, copy.version, copy.origin);
 
     return copies;
