@@ -14,6 +14,7 @@
 #include <array>
 #include <bitset>
 #include <functional>
+#include <thread>
 
 /** The installer's one screen: the product, the install folders, the format selection and the
     eleven transparent buttons whose looks paint() draws.
@@ -49,6 +50,12 @@ public:
     /** An outcome's text in at most two lines of width, whose reason at the end stays whole. */
     static juce::StringArray layOutOutcome (const juce::String& text, const juce::Font&, float width);
     juce::String getHint() const { return versionLabel->getText(); }
+    /** Whether the check of the installed bundles against the archives, which runs off the
+        message thread after the start, a pass or a folder change, has reported.
+    */
+    bool isWholeCheckDone() const noexcept { return wholeCheckDone; }
+    /** The second line of a format's row, e.g. "v1.4.0 NEEDS REPAIR". */
+    juce::String getRowLabel (int format) const { return getRowState (format).getLabel (BundleStatus::FormatState::Wording::window); }
     panel_eula* getEulaPanel() const noexcept { return eulaPanel.get(); }
     panel_support* getSupportPanel() const noexcept { return supportPanel.get(); }
     panel_settings* getSettingsPanel() const noexcept { return settingsPanel.get(); }
@@ -81,6 +88,8 @@ private:
     void installFolderChosen (const juce::String& key, const juce::String& value);
 
     juce::String getFormatHint (int format) const;
+    BundleStatus::FormatState getRowState (int format) const;
+    void startWholeCheck();
 
     void paintHeader (juce::Graphics&);
     void paintExtras (juce::Graphics&);
@@ -129,6 +138,13 @@ private:
     // keep what they showed at the click until it ends.
     std::unique_ptr<BackgroundPass> pass;
     std::array<BundleStatus::FormatState, 3> rowsAtPassStart;
+
+    // Whole or damaged, found off the message thread for the folders it was given; a row takes
+    // it while its folder is the same.
+    std::thread wholeCheck;
+    std::array<BundleStatus::FormatState, 3> checkedRows;
+    std::array<juce::File, 3> checkedDirs;
+    bool wholeCheckDone = false;
     juce::int64 unitsShown = -1;
     std::function<void()> quitAfterPass;
 

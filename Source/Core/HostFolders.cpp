@@ -113,6 +113,15 @@ bool HostFolders::isVisibleToHosts (int format, const juce::File& installFolder)
     return false;
 }
 
+juce::String HostFolders::getHidingVariable (int format, const juce::File& installFolder)
+{
+    // A default place that hosts would search but for the variable.
+    if (format == LV2 && getVariable ("LV2_PATH").isNotEmpty() && realPath (installFolder) == realPath (homeFolder (".lv2")))
+        return getVariableName (format);
+
+    return {};
+}
+
 juce::String HostFolders::describeInvisibility (int format, const juce::File& installFolder, const juce::String& bundleName)
 {
     if (isVisibleToHosts (format, installFolder))
@@ -120,9 +129,8 @@ juce::String HostFolders::describeInvisibility (int format, const juce::File& in
 
     const auto bundle = installFolder.getChildFile (bundleName).getFullPathName();
 
-    // The folder would be found but for the variable: say which one hides it.
-    if (format == LV2 && getVariable ("LV2_PATH").isNotEmpty() && realPath (installFolder) == realPath (homeFolder (".lv2")))
-        return "hosts that read " + getVariableName (format) + " will not find " + bundle;
+    if (const auto variable = getHidingVariable (format, installFolder); variable.isNotEmpty())
+        return "hosts that read " + variable + " will not find " + bundle;
 
     return "hosts find " + bundle + " only if their own settings name " + installFolder.getFullPathName();
 }

@@ -34,6 +34,11 @@ namespace HostFolders
     */
     bool isVisibleToHosts (int format, const juce::File& installFolder);
 
+    /** "LV2_PATH" when installFolder is a default place that the variable, being set, hides
+        from hosts; empty otherwise.
+    */
+    juce::String getHidingVariable (int format, const juce::File& installFolder);
+
     /** Why hosts will not find a bundle in installFolder, for a line of its own, e.g.
         "hosts that read LV2_PATH will not find /home/a/.lv2/Tavik.lv2" or "hosts find
         /studio/Tavik.vst3 only if their own settings name /studio"; empty when they will.
