@@ -135,4 +135,23 @@ echo "  unknown format, two commands, --json, twice: exit 2"
 run --help
 grep -q -- "--verify \[FORMATS\]" "$work/out" || vk_fail "--help does not document --verify"
 
+if [ "$(id -u)" = 0 ]; then
+    echo "7. an ordinary user: a file they cannot read is no whole bundle"
+    home=$(mktemp -d)   # outside the work folder, which only root may enter
+    VK_CLEANUP+=("rm -rf '$home'")
+    chown 65534:65534 "$home"
+    as_nobody() { HOME=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$app" "$@" >"$work/out" 2>&1; rc=$?; out=$(cat "$work/out"); }
+    as_nobody --install lv2
+    expect_rc 0 "as nobody: --install lv2"
+    as_nobody --verify lv2
+    expect_rc 0 "as nobody: --verify lv2 after the install"
+    chmod 0 "$home/.lv2/Tavik.lv2/manifest.ttl"
+    as_nobody --verify lv2
+    expect_rc 1 "as nobody: --verify lv2 with an unreadable file"
+    vk_expect "as nobody: what differs" "LV2   DAMAGED               $home/.lv2/Tavik.lv2|      unreadable Tavik.lv2/manifest.ttl|      different mode Tavik.lv2/manifest.ttl (0000, expected 0644)" \
+        "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
+    as_nobody --status
+    vk_expect "as nobody: --status only compares sizes" "LV2   INSTALLED             $home/.lv2/Tavik.lv2" "$(sed -n 3p "$work/out")"
+fi
+
 echo "PASS"
