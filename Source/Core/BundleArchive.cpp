@@ -185,8 +185,8 @@ namespace
 
 
     //==============================================================================
-    // The zip's central directory, read directly: libarchive hands out neither an entry's CRC
-    // nor, before unpacking it, a link's kind reliably from a seekable read.
+    // The zip's central directory, read directly: libarchive does not hand out an entry's CRC,
+    // and a verification must not inflate the whole archive to learn it.
     juce::uint32 read16 (const juce::uint8* p) { return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8); }
     juce::uint32 read32 (const juce::uint8* p) { return read16 (p) | (read16 (p + 2) << 16); }
     juce::uint64 read64 (const juce::uint8* p) { return (juce::uint64) read32 (p) | ((juce::uint64) read32 (p + 4) << 32); }
