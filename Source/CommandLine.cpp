@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Console.h"
 #include "Constants.h"
 #include "Core/BundleCheck.h"
 #include "Core/BundleInstaller.h"
@@ -8,16 +9,26 @@
 #include "Core/InstallPass.h"
 #include "Core/InstallRecord.h"
 #include "Core/InstallSettings.h"
+#include "Core/JsonText.h"
 #include "EmbeddedProduct.h"
+#include "ProgressLine.h"
+#include "SignalHandover.h"
 
 #include <JuceHeader.h>
 
 #include <climits>
-#include <iostream>
+#include <cstring>
 #include <optional>
+#include <vector>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
+    int runCommand (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8);
+
     const char* const usage =
         "Usage:\n"
         "  vk_installer                        open the installer's window\n"
@@ -38,27 +49,38 @@ namespace
         "  --vst3-dir DIR  --clap-dir DIR  --lv2-dir DIR\n"
         "                                      use DIR (absolute) for that format in this run only;\n"
         "                                      the settings file is not changed\n"
+        "  --system                            use /usr/local/lib/vst3, /usr/local/lib/clap and\n"
+        "                                      /usr/local/lib/lv2, for every user (root only)\n"
+        "  --json                              print one JSON document for tools (for --install and\n"
+        "                                      --uninstall: each format's action and \"changed\")\n"
         "  --quiet                             print nothing but errors\n"
+        "  --if-needed                         with --install: leave alone a format whose installed\n"
+        "                                      copy is whole and current\n"
         "\n"
         "The folders are otherwise those of ~/Music/Vornak/PluginManagerSettings.txt, as in the window\n"
         "(by default ~/.vst3, ~/.clap and ~/.lv2). Installing over an installed bundle replaces it.\n"
         "--status and --verify change nothing on disk. What each pass placed where is kept in\n"
         "${XDG_STATE_HOME:-~/.local/state}/vk_installer/%PRODUCT%.json, with a log of passes in %PRODUCT%.log.\n"
+        "Each format's line is printed when it ends. Ctrl-C, SIGTERM or a hang-up stops the pass where\n"
+        "no bundle is half-changed: each format keeps its old bundle or has its new one.\n"
         "\n"
         "Exit status: 0 when every format asked for succeeded, 1 when one failed (the others are still\n"
-        "done), 2 for a usage error (nothing is changed). --verify: 0 when every installed format asked\n"
-        "for is whole, 1 when one is damaged or outdated.\n"
+        "done) or the output could not be written, 2 for a usage error (nothing is changed),\n"
+        "128 + the signal's number when a signal stopped the pass (130, 143, 129).\n"
+        "--verify: 0 when every installed format asked for is whole, 1 when one is damaged or outdated.\n"
         "\n"
         "Hosts also look in /usr/lib and /usr/local/lib (vst3, clap, lv2) and in the folders of LV2_PATH\n"
         "and CLAP_PATH; --status names every other copy found there. Remove a copy in a system folder\n"
         "with the tool that put it there (your package manager), or as root.\n"
         "\n"
-        "Example, setting up many machines:\n"
-        "  for host in studio1 studio2; do ssh \"$host\" vk_installer --install all --quiet; done\n";
+        "Example, setting up many machines (ssh's commands do not see ~/.local/bin: give the full path):\n"
+        "  for host in studio1 studio2; do ssh \"$host\" '~/.local/bin/vk_installer --install all --quiet'; done\n"
+        "  ansible-playbook -i hosts ansible/vk_installer.yml   (the release's example, for studios)\n";
 
     struct Request
     {
-        bool help = false, version = false, status = false, verify = false, json = false, quiet = false, everywhere = false;
+        bool help = false, version = false, status = false, verify = false, json = false, quiet = false, ifNeeded = false,
+             system = false, everywhere = false;
         std::optional<bool> uninstall; // set by --install or --uninstall
         std::array<bool, 3> formats {};
         std::array<juce::File, 3> folders;
@@ -90,8 +112,10 @@ namespace
         return formats;
     }
 
-    Request parse (const juce::ArgumentList& arguments)
+    Request parse (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8 = {})
     {
+        const auto isUtf8 = [&notUtf8] (int index) { return (size_t) index >= notUtf8.size() || ! notUtf8[(size_t) index]; };
+
         Request request;
         juce::StringArray seen;
 
@@ -107,6 +131,11 @@ namespace
                 throw UsageError { name + " given twice" };
 
             seen.add (name);
+
+            // A folder name that is not UTF-8 would reach the disk as another name.
+            if (! isUtf8 (i))
+                throw UsageError { folderOptions.contains (name) ? name + " needs a folder name in UTF-8; this one is not"
+                                                                 : "argument " + juce::String (i + 1) + " is not valid UTF-8" };
 
             const auto takesValue = name == "--install" || name == "--uninstall" || folderOptions.contains (name);
 
@@ -134,7 +163,13 @@ namespace
                 if (argument.text.containsChar ('='))
                     value = argument.text.fromFirstOccurrenceOf ("=", false, false);
                 else if (i + 1 < arguments.size() && ! arguments[i + 1].isOption())
+                {
+                    if (! isUtf8 (i + 1))
+                        throw UsageError { folderOptions.contains (name) ? name + " needs a folder name in UTF-8; this one is not"
+                                                                         : "argument " + juce::String (i + 2) + " is not valid UTF-8" };
+
                     value = arguments[++i].text;
+                }
                 else
                     throw UsageError { name + " needs a value" };
             }
@@ -149,6 +184,10 @@ namespace
                 request.json = true;
             else if (name == "--quiet")
                 request.quiet = true;
+            else if (name == "--if-needed")
+                request.ifNeeded = true;
+            else if (name == "--system")
+                request.system = true;
             else if (name == "--everywhere")
                 request.everywhere = true;
             else if (name == "--install" || name == "--uninstall")
@@ -189,16 +228,22 @@ namespace
         if (commands > 1)
             throw UsageError { "give one command at a time" };
 
-        if (request.json && ! request.status)
-            throw UsageError { "--json goes with --status" };
+        if (request.json && (request.version || request.verify))
+            throw UsageError { "--json goes with --status, --install or --uninstall" };
+
+        if (request.ifNeeded && request.uninstall != std::optional<bool> (false))
+            throw UsageError { "--if-needed goes with --install" };
 
         if (request.everywhere && request.uninstall != std::optional<bool> (true))
             throw UsageError { "--everywhere goes with --uninstall" };
 
         const auto hasFolders = std::any_of (request.folders.begin(), request.folders.end(), [] (const juce::File& f) { return f != juce::File(); });
 
-        if (request.version && (request.quiet || hasFolders))
+        if (request.version && (request.quiet || hasFolders || request.system))
             throw UsageError { "--version takes no options" };
+
+        if (request.system && hasFolders)
+            throw UsageError { "--system and --vst3-dir, --clap-dir or --lv2-dir cannot go together" };
 
         return request;
     }
@@ -218,7 +263,7 @@ namespace
             // A folder no pass could use (no usable home folder, a path too long) has no state.
             if (const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName); usable.failed())
             {
-                std::cerr << format_names[format] << " failed: " << usable.getErrorMessage() << "\n";
+                Console::err (format_names[format] + " failed: " + usable.getErrorMessage() + "\n");
                 status = 1;
                 continue;
             }
@@ -232,27 +277,27 @@ namespace
 
             if (! json)
             {
-                std::cout << format_names[format].paddedRight (' ', 6) << state.getLabel().paddedRight (' ', 22)
-                          << bundle.getFullPathName() << "\n";
+                Console::out (format_names[format].paddedRight (' ', 6) + state.getLabel().paddedRight (' ', 22)
+                              + bundle.getFullPathName() + "\n");
 
                 if (state.isDamaged())
-                    std::cout << "      " << state.problems[0] << "; --install " << format_names[format].toLowerCase() << " repairs it\n";
+                    Console::out ("      " + state.problems[0] + "; --install " + format_names[format].toLowerCase() + " repairs it\n");
 
                 // Described and left: putting it back is for a pass, not for a question.
                 if (setAside != juce::File())
-                    std::cout << "      an interrupted pass left " << bundleName
-                              << " set aside; the next install or window start puts it back\n";
+                    Console::out ("      an interrupted pass left " + bundleName
+                                  + " set aside; the next install or window start puts it back\n");
 
                 if (state.installed && ! visible)
-                    std::cout << "      " << HostFolders::describeInvisibility (format, folder, bundleName) << "\n";
+                    Console::out ("      " + HostFolders::describeInvisibility (format, folder, bundleName) + "\n");
 
                 for (const auto& copy : otherCopies)
-                    std::cout << "      also in " << copy.bundle.getFullPathName()
-                              << (copy.version.isNotEmpty() ? " (v" + copy.version + ")" : juce::String())
-                              << (copy.origin == "earlierInstall" ? ": left by an earlier install; --uninstall " + format_names[format].toLowerCase()
-                                                                        + " --everywhere removes it"
-                                                                  : juce::String (": hosts may load it instead"))
-                              << "\n";
+                    Console::out ("      also in " + copy.bundle.getFullPathName()
+                                  + (copy.version.isNotEmpty() ? " (v" + copy.version + ")" : juce::String())
+                                  + (copy.origin == "earlierInstall" ? ": left by an earlier install; --uninstall " + format_names[format].toLowerCase()
+                                                                            + " --everywhere removes it"
+                                                                      : juce::String (": hosts may load it instead"))
+                                  + "\n");
 
                 continue;
             }
@@ -262,7 +307,7 @@ namespace
             for (const auto& copy : otherCopies)
             {
                 auto* item = new juce::DynamicObject();
-                item->setProperty ("bundle", copy.bundle.getFullPathName());
+                JsonText::setPath (*item, "bundle", copy.bundle);
                 item->setProperty ("version", copy.version.isNotEmpty() ? juce::var (copy.version) : juce::var());
                 item->setProperty ("origin", copy.origin);
                 copies.add (juce::var (item));
@@ -273,15 +318,20 @@ namespace
 
             auto* entry = new juce::DynamicObject();
             entry->setProperty ("format", format_names[format]);
-            entry->setProperty ("folder", folder.getFullPathName());
-            entry->setProperty ("bundle", bundle.getFullPathName());
+            JsonText::setPath (*entry, "folder", folder);
+            JsonText::setPath (*entry, "bundle", bundle);
             entry->setProperty ("installed", state.installed);
             entry->setProperty ("installedVersion", state.installedVersion.isNotEmpty() ? juce::var (state.installedVersion) : juce::var());
             entry->setProperty ("needsUpdate", state.needsUpdate);
             entry->setProperty ("whole", state.installed && state.checked ? juce::var (state.whole) : juce::var());
             entry->setProperty ("problems", problems);
             entry->setProperty ("visibleToHosts", visible);
-            entry->setProperty ("setAside", setAside != juce::File() ? juce::var (setAside.getFullPathName()) : juce::var());
+
+            if (setAside != juce::File())
+                JsonText::setPath (*entry, "setAside", setAside);
+            else
+                entry->setProperty ("setAside", juce::var());
+
             entry->setProperty ("otherCopies", copies);
             formats.add (juce::var (entry));
         }
@@ -292,7 +342,7 @@ namespace
             root->setProperty ("product", name);
             root->setProperty ("version", version);
             root->setProperty ("formats", formats);
-            std::cout << juce::JSON::toString (juce::var (root), true) << "\n";
+            Console::out (JsonText::write (juce::var (root)));
         }
 
         return status;
@@ -313,7 +363,7 @@ namespace
 
             if (const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName); usable.failed())
             {
-                std::cerr << format_names[format] << " failed: " << usable.getErrorMessage() << "\n";
+                Console::err (format_names[format] + " failed: " + usable.getErrorMessage() + "\n");
                 status = 1;
                 continue;
             }
@@ -334,59 +384,166 @@ namespace
             if (state.installed && ! report.whole)
                 status = 1;
 
-            std::cout << format_names[format].paddedRight (' ', 6) << label.paddedRight (' ', 22) << bundle.getFullPathName() << "\n";
+            Console::out (format_names[format].paddedRight (' ', 6) + label.paddedRight (' ', 22) + bundle.getFullPathName() + "\n");
 
             for (const auto& problem : report.problems)
-                std::cout << "      " << problem << "\n";
+                Console::out ("      " + problem + "\n");
         }
 
         return status;
     }
 
+    juce::String describeProgress (BackgroundPass& pass, const std::array<bool, 3>& selected, bool uninstall)
+    {
+        juce::StringArray atWork;
+
+        for (size_t format = 0; format < selected.size(); ++format)
+            if (selected[format] && ! pass.hasFormatEnded (format))
+                atWork.add (format_names[(int) format]);
+
+        return juce::String (uninstall ? "uninstalling " : "installing ") + juce::String (pass.getShownPercent()) + "%"
+               + (atWork.isEmpty() ? juce::String() : " (" + atWork.joinIntoString (", ") + ")");
+    }
+
+    /** Runs the pass off this thread, so that this one can print each format as it ends, say
+        when a format waits for another installer, draw the progress line and take signals.
+        With --everywhere, one round per folder the record names follows the folders in use.
+    */
     int runPass (const Request& request, const std::array<juce::File, 3>& folders)
     {
         const auto uninstall = *request.uninstall;
-        PassControl control;
+        const auto name = EmbeddedProduct::getName();
+        const auto version = EmbeddedProduct::getVersion();
+        const auto archives = EmbeddedProduct::getArchives();
+        const auto printLines = ! request.quiet && ! request.json;
 
-        // One write per line: the formats wait on threads of their own.
-        if (! request.quiet)
-            control.onWait = [] (const juce::String& line) { std::cerr << (line + "\n"); };
+        const auto rounds = request.everywhere ? getUninstallRounds (request.formats, folders, name)
+                                               : std::vector<PassRound> { { request.formats, folders } };
 
-        std::vector<FolderOutcome> results;
-
-        if (request.everywhere)
-        {
-            results = runUninstallEverywhere (request.formats, folders, EmbeddedProduct::getName(), EmbeddedProduct::getVersion(), &control);
-        }
-        else
-        {
-            const auto outcomes = runInstallPass (request.formats, folders, EmbeddedProduct::getName(), EmbeddedProduct::getVersion(),
-                                                  uninstall, EmbeddedProduct::getArchives(), &control);
-
-            for (int format = 0; format < numPluginFormats; ++format)
-                if (outcomes[(size_t) format].processed)
-                    results.push_back ({ format, folders[(size_t) format], outcomes[(size_t) format] });
-        }
-
+        SignalHandover signals;
+        ProgressLine progress (! request.quiet && Console::errIsTerminal());
+        juce::Array<juce::var> results;
+        bool changed = false;
         int status = 0;
 
-        for (const auto& [format, folder, outcome] : results)
+        for (const auto& round : rounds)
         {
-            const auto line = describeOutcome (format, outcome, uninstall, folder);
+            // A signal ends the rounds too: what is left is for another run.
+            if (signals.getFirst() != 0)
+                break;
 
-            if (outcome.result.failed())
+            const auto& dirs = round.installDirs;
+            std::array<BundleCheck::Found, 3> before {};
+            before.fill (BundleCheck::Found::nothing);
+
+            if (! uninstall)
+                before = examineFormats (round.selected, dirs, name, version, archives);
+
+            const auto toRun = request.ifNeeded ? getFormatsNeedingInstall (round.selected, before) : round.selected;
+            juce::StringArray waitsSaid;
+            std::array<bool, 3> printed {};
+            std::array<FormatOutcome, 3> outcomes;
+
+            auto printEnded = [&] (BackgroundPass& pass)
             {
-                std::cerr << line << "\n";
-                status = 1;
-            }
-            else if (! request.quiet)
+                for (size_t format = 0; format < toRun.size(); ++format)
+                {
+                    if (! toRun[format] || printed[format] || ! pass.hasFormatEnded (format))
+                        continue;
+
+                    printed[format] = true;
+                    outcomes[format] = pass.getEndedOutcome (format);
+                    const auto& outcome = outcomes[format];
+                    const auto line = describeOutcome ((int) format, outcome, uninstall, dirs[format]) + "\n";
+                    progress.clear();
+
+                    if (outcome.result.failed() && ! outcome.stopped)
+                    {
+                        status = 1;
+
+                        if (! request.json)
+                            Console::err (line);
+                    }
+                    else if (printLines)
+                    {
+                        Console::out (line);
+                    }
+
+                    if (outcome.note.isNotEmpty() && printLines)
+                        Console::out (format_names[(int) format] + " note: " + outcome.note + "\n");
+                }
+            };
+
+            for (size_t format = 0; format < toRun.size(); ++format)
+                if (round.selected[format] && ! toRun[format] && printLines)
+                    Console::out (describeLeftAlone ((int) format, dirs[format]) + "\n");
+
             {
-                std::cout << line << "\n";
+                BackgroundPass pass (toRun, dirs, name, version, uninstall, archives);
+
+                while (! pass.isFinished())
+                {
+                    pollfd wake { signals.getReadFd(), POLLIN, 0 };
+                    ::poll (&wake, signals.getReadFd() >= 0 ? 1 : 0, 100);
+
+                    if (signals.take() != 0)
+                        pass.requestStop();
+
+                    printEnded (pass);
+
+                    const auto waits = pass.getWaits();
+
+                    for (const auto& bundle : waits.getAllKeys())
+                    {
+                        if (! waitsSaid.contains (bundle) && ! request.quiet)
+                        {
+                            progress.clear();
+                            Console::err (waits[bundle] + "\n");
+                        }
+
+                        waitsSaid.addIfNotAlreadyThere (bundle);
+                    }
+
+                    progress.show (describeProgress (pass, toRun, uninstall));
+                }
+
+                pass.getOutcomes();
+                printEnded (pass);
+                progress.clear();
             }
 
-            if (outcome.note.isNotEmpty() && ! request.quiet)
-                std::cout << format_names[format] << " note: " << outcome.note << "\n";
+            for (size_t format = 0; format < toRun.size() && request.json; ++format)
+            {
+                if (! round.selected[format])
+                    continue;
+
+                const auto& outcome = outcomes[format];
+                const auto action = toRun[format] ? getAction (outcome, uninstall, before[format]) : PassAction::unchanged;
+                changed = changed || changedDisk (action);
+
+                auto* entry = new juce::DynamicObject();
+                entry->setProperty ("format", format_names[(int) format]);
+                entry->setProperty ("action", getActionName (action));
+                JsonText::setPath (*entry, "bundle", BundleStatus::getBundle (dirs[format], name + format_extensions[(int) format]));
+                entry->setProperty ("reason", action == PassAction::failed || action == PassAction::stopped
+                                                  ? juce::var (outcome.result.getErrorMessage()) : juce::var());
+                results.add (juce::var (entry));
+            }
         }
+
+        if (request.json)
+        {
+            auto* root = new juce::DynamicObject();
+            root->setProperty ("product", name);
+            root->setProperty ("version", version);
+            root->setProperty ("changed", changed);
+            root->setProperty ("formats", results);
+            Console::out (JsonText::write (juce::var (root)));
+        }
+
+        // What each format ended as is said; the status tells a script which signal stopped it.
+        if (const auto signal = signals.getFirst(); signal != 0)
+            return 128 + signal;
 
         return status;
     }
@@ -396,44 +553,94 @@ const char* const CommandLine::noDisplayMessage = "no display to open the window
 
 int CommandLine::run (const juce::ArgumentList& arguments)
 {
-    Request request;
+    return run (arguments, {});
+}
 
-    try
-    {
-        request = parse (arguments);
-    }
-    catch (const UsageError& error)
-    {
-        std::cerr << "vk_installer: " << error.message << "\n"
-                  << "see vk_installer --help for the usage\n";
-        return 2;
-    }
+int CommandLine::run (int argc, char* argv[])
+{
+    // Taken as given: decoded as UTF-8 (every desktop's file-name encoding), neither trimmed nor
+    // unquoted, which the framework's own char* reading would do.
+    juce::ArgumentList arguments (argc > 0 ? juce::String (juce::CharPointer_UTF8 (argv[0])) : juce::String(), juce::StringArray());
+    std::vector<bool> notUtf8;
 
-    if (request.help)
+    for (int i = 1; i < argc; ++i)
     {
-        std::cout << juce::String (usage).replace ("%PRODUCT%", EmbeddedProduct::getName());
-        return 0;
+        arguments.arguments.add ({ juce::String (juce::CharPointer_UTF8 (argv[i])) });
+        notUtf8.push_back (! JsonText::isValidUtf8 (argv[i], std::strlen (argv[i])));
     }
 
-    if (request.version)
+    return run (arguments, notUtf8);
+}
+
+int CommandLine::run (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8)
+{
+    Console::prepare();
+    return Console::finish (runCommand (arguments, notUtf8));
+}
+
+namespace
+{
+    int runCommand (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8)
     {
-        std::cout << "vk_installer " << ProjectInfo::versionString << " (" << EmbeddedProduct::getName() << " "
-                  << EmbeddedProduct::getVersion() << ")\n";
-        return 0;
+        Request request;
+
+        try
+        {
+            request = parse (arguments, notUtf8);
+        }
+        catch (const UsageError& error)
+        {
+            Console::err ("vk_installer: " + error.message + "\nsee vk_installer --help for the usage\n");
+            return 2;
+        }
+
+        if (request.help)
+        {
+            Console::out (juce::String (usage).replace ("%PRODUCT%", EmbeddedProduct::getName()));
+            return 0;
+        }
+
+        if (request.version)
+        {
+            Console::out ("vk_installer " + juce::String (ProjectInfo::versionString) + " (" + EmbeddedProduct::getName() + " "
+                          + EmbeddedProduct::getVersion() + ")\n");
+            return 0;
+        }
+
+        std::array<juce::File, 3> folders;
+
+        if (request.system)
+        {
+            if (::geteuid() != 0)
+            {
+                Console::err (std::string ("vk_installer: --system needs root (run it with sudo)\n"));
+                return 2;
+            }
+
+            // Every user's host must read what is put here, whatever the caller's umask: folders
+            // become 0755, and files keep the archive's modes.
+            ::umask (022);
+            folders = InstallSettings::getSystemInstallDirs();
+            InstallRecord::useSystemFolder();
+        }
+        else
+        {
+            // The folders the window would use, then this run's own. A question changes nothing
+            // on disk: its folders are read, not made.
+            folders = request.status || request.verify ? InstallSettings::peek (request.folders).installDirs
+                                                       : InstallSettings::resolve (request.folders).installDirs;
+        }
+
+        // What a killed pass left is described by a question, not put right.
+        if (request.status)
+            return printStatus (folders, request.json);
+
+        if (request.verify)
+            return printVerification (request.formats, folders);
+
+        // A pass killed half-way is put right before anything is looked at.
+        repairInterruptedPasses (folders, EmbeddedProduct::getName());
+
+        return runPass (request, folders);
     }
-
-    // A question changes nothing on disk: the folders are read, not made, and what a killed pass
-    // left is described, not put right.
-    if (request.status)
-        return printStatus (InstallSettings::peek (request.folders).installDirs, request.json);
-
-    if (request.verify)
-        return printVerification (request.formats, InstallSettings::peek (request.folders).installDirs);
-
-    // The folders the window would use, then this run's own; a pass killed half-way is put right
-    // before anything is looked at.
-    const auto folders = InstallSettings::resolve (request.folders).installDirs;
-    repairInterruptedPasses (folders, EmbeddedProduct::getName());
-
-    return runPass (request, folders);
 }

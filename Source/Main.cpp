@@ -1,8 +1,10 @@
 #include <JuceHeader.h>
 
 #include "CommandLine.h"
+#include "DesktopScale.h"
 #include "DisplayCheck.h"
 #include "MainComponent.h"
+#include "SignalHandover.h"
 #include "SquareWindowHints.h"
 
 #include <BinaryData.h>
@@ -25,11 +27,23 @@ public:
 
     void initialise (const juce::String&) override
     {
+        DesktopScale::apply();
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
+
+        // SIGINT, SIGTERM and SIGHUP close the window as Alt+F4 does, on the message thread.
+        if (signals.getReadFd() >= 0)
+            juce::LinuxEventLoop::registerFdCallback (signals.getReadFd(), [this] (int)
+            {
+                if (signals.take() != 0)
+                    systemRequestedQuit();
+            });
     }
 
     void shutdown() override
     {
+        if (signals.getReadFd() >= 0)
+            juce::LinuxEventLoop::unregisterFdCallback (signals.getReadFd());
+
         mainWindow = nullptr;
     }
 
@@ -58,6 +72,8 @@ public:
             // framework build a new native window.
             setUsingNativeTitleBar (true);
             setContentOwned (new MainComponent(), true);
+            // The focus the window gains goes on to the screen's first control, not to the window.
+            setWantsKeyboardFocus (false);
             setResizable (true, true);
             getConstrainer()->setFixedAspectRatio (1.0);
             centreWithSize (getWidth(), getHeight());
@@ -68,6 +84,12 @@ public:
                 peer->setIcon (renderIcon());
 
             setVisible (true);
+
+            if (auto* screen = dynamic_cast<MainComponent*> (getContentComponent()))
+                screen->takeStartFocus();
+
+            // Destroyed by another program: ended as a close would end it.
+            squareHints.onDestroyedFromOutside = [this] { closeButtonPressed(); };
         }
 
         ~MainWindow() override = default;
@@ -108,6 +130,7 @@ public:
     };
 
 private:
+    SignalHandover signals;
     std::unique_ptr<MainWindow> mainWindow;
 };
 
@@ -119,10 +142,8 @@ juce::JUCEApplicationBase* juce_CreateApplication();
 */
 static int startProgram (int argc, char* argv[])
 {
-    const juce::ArgumentList arguments (argc, argv);
-
-    if (arguments.size() > 0)
-        return CommandLine::run (arguments);
+    if (argc > 1)
+        return CommandLine::run (argc, argv);
 
     if (! canOpenDisplay())
     {

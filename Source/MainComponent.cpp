@@ -9,6 +9,7 @@
 #include "Core/HostFolders.h"
 #include "Core/InstallSettings.h"
 #include "EmbeddedProduct.h"
+#include "OutcomeLayout.h"
 
 #include <BinaryData.h>
 
@@ -35,69 +36,6 @@ namespace
 
         if (g.reduceClipRegion (area.getSmallestIntegerContainer().expanded (1)))
             icon.drawWithin (g, area, placement, 1.0f);
-    }
-
-    /** Greedy word wrap; a word wider than the line is split where it stops fitting. */
-    juce::StringArray wrapText (const juce::String& text, const juce::Font& font, float width)
-    {
-        juce::StringArray lines;
-        juce::String line;
-
-        for (const auto& word : juce::StringArray::fromTokens (text, " ", {}))
-        {
-            const auto joined = line.isEmpty() ? word : line + " " + word;
-
-            if (font.getStringWidthFloat (joined) <= width)
-            {
-                line = joined;
-                continue;
-            }
-
-            if (line.isNotEmpty())
-                lines.add (line);
-
-            line = word;
-
-            while (font.getStringWidthFloat (line) > width)
-            {
-                juce::Array<int> glyphs;
-                juce::Array<float> offsets;
-                font.getGlyphPositions (line, glyphs, offsets);
-
-                auto fitting = 1; // at least one character a line, so that this ends
-                while (fitting < line.length() && fitting + 1 < offsets.size() && offsets[fitting + 1] <= width)
-                    ++fitting;
-
-                lines.add (line.substring (0, fitting));
-                line = line.substring (fitting);
-            }
-        }
-
-        if (line.isNotEmpty())
-            lines.add (line);
-
-        return lines;
-    }
-
-    /** The text's first and last characters, keep of them in all, with an ellipsis between. A
-        cut that can fall at a '/' does, so that whole folder names show on either side.
-    */
-    juce::String elideMiddle (const juce::String& text, int keep)
-    {
-        if (keep >= text.length())
-            return text;
-
-        const auto headLength = keep / 3;
-        auto head = text.substring (0, headLength);
-        auto tail = text.substring (text.length() - (keep - headLength));
-
-        if (const auto slash = head.lastIndexOfChar ('/'); slash > 0)
-            head = head.substring (0, slash + 1);
-
-        if (const auto slash = tail.indexOfChar ('/'); slash >= 0 && slash < tail.length() - 1)
-            tail = tail.substring (slash);
-
-        return head + juce::String::charToString (0x2026) + tail;
     }
 }
 
@@ -154,6 +92,21 @@ MainComponent::MainComponent()
     versionLabel->setColour (juce::Label::textColourId, colorLight2.withAlpha (0.5f));
     versionLabel->setText (ProjectInfo::versionString, juce::dontSendNotification);
 
+    describeControls();
+
+    // Tab order: the formats and the install square, then the extras in reading order.
+    keyboard.setOrder ({ formatButtons[VST3].get(), formatButtons[CLAP].get(), formatButtons[LV2].get(),
+                         selectAllButton.get(), installButton.get(), &getExtraButton ("EULA"),
+                         &getExtraButton ("WEBSITE"), &getExtraButton ("SETTINGS"), &getExtraButton ("MANUAL"),
+                         &getExtraButton ("SUPPORT"), &getExtraButton ("CHANGES") });
+    keyboard.onActivate = [this] (juce::Button& button, const juce::ModifierKeys& modifiers)
+    { return controlActivated (button, modifiers); };
+    keyboard.onFocusShown = [this] (juce::Component& control)
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (&control); button != nullptr && button->getParentComponent() == this)
+            versionLabel->setText (getHintFor (*button), juce::dontSendNotification);
+    };
+
     // paint() covers every pixel, so the window's own background is never drawn beneath it.
     setOpaque (true);
     setSize (600, 600);
@@ -190,62 +143,13 @@ juce::StringArray MainComponent::getOutcomeLines (int format) const
         return { passWasUninstall ? "removed" : "installed" };
 
     // The column right of the format's name on the failure screen (paintFailure).
-    return layOutOutcome (outcome.result.getErrorMessage(), juce::Font (2.55f * unit), 80.0f * unit);
+    return OutcomeLayout::layOut (outcome.result.getErrorMessage(), juce::Font (2.55f * unit), 80.0f * unit);
 }
 
 void MainComponent::layOutOutcomeLines()
 {
     for (int format = 0; format < numPluginFormats; ++format)
         outcomeLines[(size_t) format] = getOutcomeLines (format);
-}
-
-/** The reason comes last and stays whole: the paths in the text give way first, from their
-    middle (one line if that will do, else two), and only a text too long even then loses its
-    own middle.
-*/
-juce::StringArray MainComponent::layOutOutcome (const juce::String& text, const juce::Font& font, float width)
-{
-    // The engine words a failure "what failed: why"; a path may hold ": " too, so the last one.
-    const auto reasonStart = text.lastIndexOf (": ");
-    const auto subject = reasonStart < 0 ? text : text.substring (0, reasonStart);
-    const auto reason = reasonStart < 0 ? juce::String() : text.substring (reasonStart);
-
-    // The paths: from the first word holding a '/' to the end of the last, as folder names may
-    // contain spaces.
-    int pathStart = 0, pathEnd = 0, position = 0;
-
-    for (const auto& word : juce::StringArray::fromTokens (subject, " ", {}))
-    {
-        if (word.containsChar ('/'))
-        {
-            pathStart = pathEnd == 0 ? position : pathStart;
-            pathEnd = position + word.length();
-        }
-
-        position += word.length() + 1;
-    }
-
-    const auto shortened = [&] (int keep)
-    {
-        return subject.substring (0, pathStart) + elideMiddle (subject.substring (pathStart, pathEnd), keep)
-               + subject.substring (pathEnd) + reason;
-    };
-
-    for (auto keep = pathEnd - pathStart; keep >= 0; --keep)
-        if (const auto line = shortened (keep); font.getStringWidthFloat (line) <= width)
-            return { line };
-
-    for (auto keep = pathEnd - pathStart; keep >= 0; --keep)
-        if (const auto lines = wrapText (shortened (keep), font, width); lines.size() <= 2)
-            return lines;
-
-    const auto shortest = shortened (0);
-
-    for (auto keep = shortest.length() - 1; keep > 0; --keep)
-        if (const auto lines = wrapText (elideMiddle (shortest, keep), font, width); lines.size() <= 2)
-            return lines;
-
-    return { juce::String::charToString (0x2026) };
 }
 
 //==============================================================================
@@ -322,9 +226,12 @@ void MainComponent::timerCallback()
         return;
     }
 
-    if (const auto units = pass->getUnitsDone(); units != unitsShown)
+    const auto waiting = ! pass->getWaitingBundles().isEmpty();
+
+    if (const auto units = pass->getUnitsDone(); units != unitsShown || waiting != waitingShown)
     {
         unitsShown = units;
+        waitingShown = waiting;
         repaint (getInstallControlArea());
     }
 }
@@ -353,6 +260,7 @@ void MainComponent::finishPass()
 
     selectAllButton->setVisible (false);
     installButton->setVisible (false);
+    keyboard.focusFirstControl();
     repaint();
 }
 
@@ -369,8 +277,7 @@ bool MainComponent::quitWhenPassEnds (std::function<void()> quit)
 
 int MainComponent::getShownPercent() const
 {
-    // Never 100 % while the pass runs: after the last byte come the flush and the swap.
-    return pass != nullptr ? juce::jmin (99, (int) (pass->getProgress() * 100.0)) : 0;
+    return pass != nullptr ? pass->getShownPercent() : 0;
 }
 
 juce::String MainComponent::getInstallCaption() const
@@ -380,6 +287,9 @@ juce::String MainComponent::getInstallCaption() const
 
     if (quitAfterPass != nullptr)
         return juce::String::fromUTF8 ("FINISHING\xe2\x80\xa6");
+
+    if (! pass->getWaitingBundles().isEmpty())
+        return "WAITING";
 
     if (passWasUninstall)
         return "UNINSTALLING";
@@ -394,6 +304,7 @@ void MainComponent::openEula()
     eulaPanel = std::make_unique<panel_eula> (vk_eula);
     addAndMakeVisible (*eulaPanel);
     fitPanel (*eulaPanel, eulaPanel->unit);
+    keyboard.panelOpened (*eulaPanel, eulaPanel->getFocusOrder(), getExtraButton ("EULA"));
 }
 
 void MainComponent::openSupport()
@@ -405,6 +316,7 @@ void MainComponent::openSupport()
     supportPanel->productVersion = productVersion;
     supportPanel->launchUrl = [this] (const juce::URL& url) { return launchUrl (url); };
     fitPanel (*supportPanel, supportPanel->unit);
+    keyboard.panelOpened (*supportPanel, supportPanel->getFocusOrder(), getExtraButton ("SUPPORT"));
 }
 
 void MainComponent::openSettings()
@@ -415,6 +327,7 @@ void MainComponent::openSettings()
                                                       { installFolderChosen (key, value); });
     addAndMakeVisible (*settingsPanel);
     fitPanel (*settingsPanel, settingsPanel->unit);
+    keyboard.panelOpened (*settingsPanel, settingsPanel->getFocusOrder(), getExtraButton ("SETTINGS"));
 }
 
 void MainComponent::openChangelog()
@@ -424,6 +337,7 @@ void MainComponent::openChangelog()
                                                         productName);
     addAndMakeVisible (*changelogPanel);
     fitPanel (*changelogPanel, changelogPanel->unit);
+    keyboard.panelOpened (*changelogPanel, changelogPanel->getFocusOrder(), getExtraButton ("CHANGES"));
 }
 
 void MainComponent::fitPanel (juce::Component& panel, float& panelUnit)
@@ -515,12 +429,23 @@ void MainComponent::modifierChanged (int index, bool isDown)
 //==============================================================================
 void MainComponent::buttonStateChanged (juce::Button* button)
 {
-    // During a pass only the extras answer: the formats and the install square take no clicks.
-    if (! button->isMouseOver (false) || (pass != nullptr && ! extra_names.contains (button->getName())))
+    if (! button->isMouseOver (false))
     {
         versionLabel->setText ({}, juce::dontSendNotification);
         return;
     }
+
+    versionLabel->setText (getHintFor (*button), juce::dontSendNotification);
+}
+
+/** The hint of a control under the pointer or, once keys are used, in focus. SELECT ALL leaves
+    the line as it is.
+*/
+juce::String MainComponent::getHintFor (const juce::Button& button) const
+{
+    // During a pass only the extras answer: the formats and the install square take no clicks.
+    if (pass != nullptr && ! extra_names.contains (button.getName()))
+        return {};
 
     static const std::pair<const char*, const char*> fixedHints[] = {
         { "EULA", "Click to read End-User License Agreement" },
@@ -531,24 +456,83 @@ void MainComponent::buttonStateChanged (juce::Button* button)
         { "CHANGES", "Click to view release notes" },
     };
 
-    const auto name = button->getName();
+    const auto name = button.getName();
 
     for (const auto& [buttonName, hint] : fixedHints)
-    {
         if (name == buttonName)
-        {
-            versionLabel->setText (hint, juce::dontSendNotification);
-            return;
-        }
+            return hint;
+
+    if (const auto format = format_names.indexOf (name); format >= 0)
+        return getFormatHint (format);
+
+    if (name == "INSTALL")
+        return juce::String ("Click to install selected. ") + "Shift-click to uninstall selected";
+
+    return versionLabel->getText();
+}
+
+void MainComponent::childrenChanged()
+{
+    keyboard.panelsChanged();
+}
+
+/** Space or Return on one of the screen's controls does what its click does; Shift+Return on
+    INSTALL is a Shift-click. A panel's controls are simply clicked.
+*/
+bool MainComponent::controlActivated (juce::Button& button, const juce::ModifierKeys& modifiers)
+{
+    if (button.getParentComponent() != this)
+        return false;
+
+    if (&button == installButton.get() && pass == nullptr)
+        uninstallMode = modifiers.isShiftDown();
+
+    buttonClicked (&button);
+    return true;
+}
+
+juce::Button& MainComponent::getExtraButton (const char* name) const
+{
+    return *extraButtons[(size_t) extra_names.indexOf (name)];
+}
+
+/** Titles and descriptions for assistive technology, there for when the framework's Linux port
+    reads them; the help text is the hint.
+*/
+void MainComponent::describeControls()
+{
+    static const std::pair<const char*, const char*> extras[] = {
+        { "EULA", "License agreement" },   { "MANUAL", "Product manual" },
+        { "WEBSITE", "Product page" },     { "SUPPORT", "Support" },
+        { "SETTINGS", "Install folders" }, { "CHANGES", "Release notes" },
+    };
+
+    for (const auto& [name, title] : extras)
+    {
+        auto& button = getExtraButton (name);
+        button.setTitle (title);
+        button.setDescription (getHintFor (button));
+        button.setHelpText (getHintFor (button));
     }
 
-    const auto format = format_names.indexOf (name);
+    for (int format = 0; format < numPluginFormats; ++format)
+    {
+        auto& button = *formatButtons[(size_t) format];
+        button.setTitle (format_names[format] + " format");
+        button.setDescription ("Selects " + format_names[format] + " for the next install or uninstall");
+        button.setHelpText (getFormatHint (format));
+    }
 
-    if (format >= 0)
-        versionLabel->setText (getFormatHint (format), juce::dontSendNotification);
-    else if (name == "INSTALL")
-        versionLabel->setText (juce::String ("Click to install selected. ") + "Shift-click to uninstall selected",
-                               juce::dontSendNotification);
+    selectAllButton->setTitle ("Select all");
+    selectAllButton->setDescription ("Selects every format");
+    selectAllButton->setHelpText ("Selects every format");
+
+    installButton->setTitle ("Install");
+    installButton->setDescription ("Installs the selected formats; with Shift held, uninstalls them");
+    installButton->setHelpText (getHintFor (*installButton));
+
+    versionLabel->setTitle ("Hint");
+    versionLabel->setDescription ("What the control under the pointer or in focus does");
 }
 
 juce::String MainComponent::getFormatHint (int format) const
@@ -616,6 +600,8 @@ void MainComponent::resized()
 
     if (changelogPanel != nullptr)
         fitPanel (*changelogPanel, changelogPanel->unit);
+
+    keyboard.updateMark();
 }
 
 //==============================================================================

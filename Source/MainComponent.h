@@ -4,6 +4,7 @@
 
 #include "Core/BundleStatus.h"
 #include "Core/InstallPass.h"
+#include "KeyboardNavigation.h"
 #include "LinkOpener.h"
 #include "LookAndFeel.h"
 #include "panel_changelog.h"
@@ -32,6 +33,7 @@ public:
     void resized() override;
     void buttonClicked (juce::Button*) override;
     void buttonStateChanged (juce::Button*) override;
+    void childrenChanged() override;
 
     void modifierChanged (int index, bool isDown);
 
@@ -47,8 +49,6 @@ public:
     bool passFailed() const;
     /** What the failure screen writes beside a format, line by line as laid out at the current size. */
     juce::StringArray getOutcomeLines (int format) const;
-    /** An outcome's text in at most two lines of width, whose reason at the end stays whole. */
-    static juce::StringArray layOutOutcome (const juce::String& text, const juce::Font&, float width);
     juce::String getHint() const { return versionLabel->getText(); }
     /** Whether the check of the installed bundles against the archives, which runs off the
         message thread after the start, a pass or a folder change, has reported.
@@ -66,6 +66,10 @@ public:
         returns false, and the caller quits at once.
     */
     bool quitWhenPassEnds (std::function<void()> quit);
+
+    /** The first format button takes the keyboard focus, shown by no mark until a key is used. */
+    void takeStartFocus() { keyboard.focusFirstControl(); }
+    const KeyboardNavigation& getKeyboardNavigation() const noexcept { return keyboard; }
 
     /** How links reach the desktop; tests record them instead. */
     std::function<bool (const juce::URL&)> launchUrl = [this] (const juce::URL& url) { return linkOpener.open (url); };
@@ -90,6 +94,10 @@ private:
     juce::String getFormatHint (int format) const;
     BundleStatus::FormatState getRowState (int format) const;
     void startWholeCheck();
+    juce::String getHintFor (const juce::Button&) const;
+    bool controlActivated (juce::Button&, const juce::ModifierKeys&);
+    juce::Button& getExtraButton (const char* name) const;
+    void describeControls();
 
     void paintHeader (juce::Graphics&);
     void paintExtras (juce::Graphics&);
@@ -103,6 +111,7 @@ private:
     LinkOpener linkOpener;
     std::bitset<4> lastModifiers;
     CustomLookAndFeel lookAndFeel; // before every child, so that it outlives them
+    KeyboardNavigation keyboard { *this }; // before the controls it watches, so that it outlives them
     float unit = 9.0f;
 
     juce::String productName;
@@ -146,6 +155,7 @@ private:
     std::array<juce::File, 3> checkedDirs;
     bool wholeCheckDone = false;
     juce::int64 unitsShown = -1;
+    bool waitingShown = false; // another installer holds a bundle: the caption says WAITING
     std::function<void()> quitAfterPass;
 
     // What the pass did per format, so that a failure is never shown as success.

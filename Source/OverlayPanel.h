@@ -39,6 +39,14 @@ namespace OverlayPanel
     }
 
 
+    /** Title, description and help text for assistive technology. */
+    inline void describe (juce::Component& control, const juce::String& title, const juce::String& description)
+    {
+        control.setTitle (title);
+        control.setDescription (description);
+        control.setHelpText (description);
+    }
+
     /** The host keeps owning the panel; a panel that was never attached has nothing to leave. */
     inline void detach (juce::Component& panel)
     {

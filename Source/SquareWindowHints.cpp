@@ -7,8 +7,9 @@
 // A connection of our own: the framework's display is not reachable from outside it.
 struct SquareWindowHints::Connection
 {
-    Connection()
-        : display (XOpenDisplay (nullptr))
+    explicit Connection (std::function<void (::Window)> destroyed)
+        : display (XOpenDisplay (nullptr)),
+          onDestroyed (std::move (destroyed))
     {
         if (display != nullptr)
             juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (display), [this] (int) { readEvents(); });
@@ -30,8 +31,9 @@ struct SquareWindowHints::Connection
 
         window = newWindow;
 
-        // Told of every rewrite of the size hints, so the ratio can be put back.
-        XSelectInput (display, window, PropertyChangeMask);
+        // Told of every rewrite of the size hints, so the ratio can be put back, and of the
+        // window's end.
+        XSelectInput (display, window, PropertyChangeMask | StructureNotifyMask);
         addAspect();
     }
 
@@ -64,6 +66,7 @@ struct SquareWindowHints::Connection
     void readEvents()
     {
         bool hintsChanged = false;
+        ::Window destroyed = 0;
 
         while (XPending (display) > 0)
         {
@@ -73,6 +76,16 @@ struct SquareWindowHints::Connection
             if (event.type == PropertyNotify && event.xproperty.window == window
                 && event.xproperty.atom == XA_WM_NORMAL_HINTS)
                 hintsChanged = true;
+
+            if (event.type == DestroyNotify && event.xdestroywindow.window == window)
+                destroyed = window;
+        }
+
+        if (destroyed != 0)
+        {
+            window = 0;
+            onDestroyed (destroyed); // may end the program: nothing of this is used after it
+            return;
         }
 
         if (hintsChanged)
@@ -81,11 +94,12 @@ struct SquareWindowHints::Connection
 
     Display* display = nullptr;
     ::Window window = 0;
+    std::function<void (::Window)> onDestroyed;
 };
 
 SquareWindowHints::SquareWindowHints (juce::Component& windowToWatch)
     : juce::ComponentMovementWatcher (&windowToWatch)
-    , connection (std::make_unique<Connection>())
+    , connection (std::make_unique<Connection> ([this] (::Window w) { nativeWindowDestroyed ((juce::pointer_sized_uint) w); }))
     , window (windowToWatch)
 {
     update();
@@ -100,4 +114,14 @@ void SquareWindowHints::update()
 
     if (auto* peer = window.getPeer())
         connection->watch ((::Window) (juce::pointer_sized_uint) peer->getNativeHandle());
+}
+
+void SquareWindowHints::nativeWindowDestroyed (juce::pointer_sized_uint nativeWindow)
+{
+    // The framework destroys its own window when it replaces it; that window is no longer the
+    // peer's by the time its end is read here.
+    auto* peer = window.getPeer();
+
+    if (peer != nullptr && (juce::pointer_sized_uint) peer->getNativeHandle() == nativeWindow && onDestroyedFromOutside != nullptr)
+        onDestroyedFromOutside();
 }

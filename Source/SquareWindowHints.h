@@ -2,7 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** Keeps a desktop window square while the window manager resizes it.
+#include <functional>
+
+/** Keeps a desktop window square while the window manager resizes it, and tells when the
+    native window is destroyed by someone else.
 
     The framework hands the window manager only minimum and maximum sizes, so dragging the
     frame could make the window any shape. This adds a fixed 1:1 aspect ratio to the window's
@@ -17,6 +20,11 @@ public:
     /** Applies the hints to the window's current native window, if it has one. */
     void update();
 
+    /** Called when the native window is destroyed from outside (another client, a window
+        manager's clean-up): the framework ignores that, and would run on with no window.
+    */
+    std::function<void()> onDestroyedFromOutside;
+
 private:
     using juce::ComponentMovementWatcher::componentMovedOrResized;
     using juce::ComponentMovementWatcher::componentVisibilityChanged;
@@ -24,6 +32,7 @@ private:
     void componentMovedOrResized (bool, bool) override {}
     void componentPeerChanged() override { update(); }
     void componentVisibilityChanged() override { update(); }
+    void nativeWindowDestroyed (juce::pointer_sized_uint nativeWindow);
 
     struct Connection;
     std::unique_ptr<Connection> connection;

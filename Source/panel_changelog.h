@@ -165,9 +165,16 @@ public:
         viewport->setScrollBarsShown (true, false, false, false);
 
         closeButton = Controls::addTransparentButton (*this, *this, "X");
+
+        // Focused, the view scrolls with the arrow and page keys.
+        OverlayPanel::describe (*viewport, "Release notes", "The release notes of " + productName);
+        OverlayPanel::describe (*closeButton, "Close", "Closes the release notes");
     }
 
     ~panel_changelog() override = default;
+
+    /** Its controls in keyboard order, the close button last. */
+    std::vector<juce::Component*> getFocusOrder() const { return { viewport.get(), closeButton.get() }; }
 
     void paint (juce::Graphics& g) override
     {

@@ -2,6 +2,8 @@
 
 #include "OverlayPanel.h"
 
+#include <vector>
+
 /** The product's licence agreement in a scrolling box, laid over the whole main screen. */
 class panel_eula : public juce::Component,
                    public juce::Button::Listener
@@ -19,7 +21,13 @@ public:
         eulaEditor->setColour (juce::TextEditor::focusedOutlineColourId, colorDark1);
 
         closeButton = Controls::addTransparentButton (*this, *this, "X");
+
+        OverlayPanel::describe (*eulaEditor, "License agreement", "The End-User License Agreement");
+        OverlayPanel::describe (*closeButton, "Close", "Closes the license agreement");
     }
+
+    /** Its controls in keyboard order, the close button last. */
+    std::vector<juce::Component*> getFocusOrder() const { return { eulaEditor.get(), closeButton.get() }; }
 
     void paint (juce::Graphics& g) override
     {

@@ -47,7 +47,29 @@ public:
             pathEditors.push_back (std::move (editor));
 
             browseButtons.push_back (Controls::addTransparentButton (*this, *this, "BROWSE" + juce::String (i)));
+
+            const auto& name = entries.getReference (i).name;
+            OverlayPanel::describe (*pathEditors.back(), name + " install folder", "Where " + name + " is installed");
+            OverlayPanel::describe (*browseButtons.back(), "Browse " + name,
+                                    "Chooses the " + name + " install folder");
         }
+
+        OverlayPanel::describe (*closeButton, "Close", "Closes the settings");
+    }
+
+    /** Its controls in keyboard order, row by row, the close button last. */
+    std::vector<juce::Component*> getFocusOrder() const
+    {
+        std::vector<juce::Component*> order;
+
+        for (size_t i = 0; i < pathEditors.size(); ++i)
+        {
+            order.push_back (pathEditors[i].get());
+            order.push_back (browseButtons[i].get());
+        }
+
+        order.push_back (closeButton.get());
+        return order;
     }
 
     void buttonClicked (juce::Button* button) override

@@ -7,6 +7,8 @@
 
 #include <BinaryData.h>
 
+#include <vector>
+
 /** How to reach the maker: the community chat, a pre-filled support e-mail, and what the
     installer is.
 */
@@ -22,7 +24,14 @@ public:
         closeButton = Controls::addTransparentButton (*this, *this, "X");
         discordButton = Controls::addTransparentButton (*this, *this, "DISCORD");
         mailButton = Controls::addTransparentButton (*this, *this, "MAIL");
+
+        OverlayPanel::describe (*discordButton, "Discord", "Opens the invitation to the Vornak Discord");
+        OverlayPanel::describe (*mailButton, "E-mail", "Writes an e-mail to Vornak support");
+        OverlayPanel::describe (*closeButton, "Close", "Closes the support panel");
     }
+
+    /** Its controls in keyboard order, the close button last. */
+    std::vector<juce::Component*> getFocusOrder() const { return { discordButton.get(), mailButton.get(), closeButton.get() }; }
 
     void buttonClicked (juce::Button* button) override
     {

@@ -1,6 +1,8 @@
 cmake_minimum_required (VERSION 3.22)
 
-# Build-time script: cmake -D PAYLOAD=<dir> -D OUT=<dir> -D ZIP=<zip> -P MakeArchives.cmake
+# Build-time script:
+#   cmake -D PAYLOAD=<dir> -D OUT=<dir> -D ZIP=<zip> -D PYTHON=<python3> [-D EPOCH=<seconds>] -P MakeArchives.cmake
+# With EPOCH, every entry carries that time, so the archives depend only on the payload's contents.
 include ("${CMAKE_CURRENT_LIST_DIR}/PayloadLayout.cmake")
 
 vk_check_payload ("${PAYLOAD}")
@@ -27,6 +29,16 @@ foreach (entry IN LISTS VK_VST3_ENTRIES VK_CLAP_ENTRIES VK_LV2_ENTRIES)
     endif()
 endforeach()
 
+if (NOT "${EPOCH}" STREQUAL "")
+    set (entries ${VK_VST3_ENTRIES} ${VK_CLAP_ENTRIES} ${VK_LV2_ENTRIES})
+    execute_process (COMMAND touch -h -d "@${EPOCH}" ${entries}
+                     WORKING_DIRECTORY "${stage}"
+                     RESULT_VARIABLE result)
+    if (NOT result EQUAL 0)
+        message (FATAL_ERROR "could not set the time of the staged entries to ${EPOCH}")
+    endif()
+endif()
+
 foreach (format vst3 clap lv2)
     string (TOUPPER "${format}" upper)
     set (archive "${OUT}/${format}.zip")
@@ -34,12 +46,23 @@ foreach (format vst3 clap lv2)
 
     # Names are passed one by one, without -r, so the entries come out in exactly this order.
     # -Z deflate: the stored method is kept for the directory entries alone.
-    execute_process (COMMAND "${ZIP}" -q -Z deflate "${archive}" ${VK_${upper}_ENTRIES}
+    # Each entry's time is written twice, as UTC and in the old local form: UTC for both, so that
+    # the bytes do not depend on the packer's zone.
+    execute_process (COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC0
+                             "${ZIP}" -q -Z deflate "${archive}" ${VK_${upper}_ENTRIES}
                      WORKING_DIRECTORY "${stage}"
                      RESULT_VARIABLE result)
 
     if (NOT result EQUAL 0)
         message (FATAL_ERROR "zip failed (${result}) while packing ${archive}")
+    endif()
+
+    # The owner and access time zip records are the packer's; these are fixed.
+    execute_process (COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/SettleZip.py" "${archive}"
+                     RESULT_VARIABLE result)
+
+    if (NOT result EQUAL 0)
+        message (FATAL_ERROR "could not fix the owner and access times in ${archive}")
     endif()
 endforeach()
 

@@ -8,6 +8,7 @@ set (VK_ARCHIVES "${VK_ARCHIVE_DIR}/vst3.zip" "${VK_ARCHIVE_DIR}/clap.zip" "${VK
 include ("${CMAKE_CURRENT_LIST_DIR}/PayloadLayout.cmake")
 
 find_program (VK_ZIP zip REQUIRED)
+find_package (Python3 REQUIRED COMPONENTS Interpreter)
 
 # A maker's own payload can be checked now; the sample one exists only once it is built.
 if (NOT VK_PAYLOAD_DIR STREQUAL VK_SAMPLE_PAYLOAD_DIR)
@@ -24,9 +25,12 @@ add_custom_command (OUTPUT ${VK_ARCHIVES}
             -D "PAYLOAD=${VK_PAYLOAD_DIR}"
             -D "OUT=${VK_ARCHIVE_DIR}"
             -D "ZIP=${VK_ZIP}"
+            -D "EPOCH=${VK_SOURCE_DATE_EPOCH}"
+            -D "PYTHON=${Python3_EXECUTABLE}"
             -P "${CMAKE_CURRENT_LIST_DIR}/MakeArchives.cmake"
     DEPENDS ${payload_files}
             "${CMAKE_CURRENT_LIST_DIR}/MakeArchives.cmake"
+            "${CMAKE_CURRENT_LIST_DIR}/SettleZip.py"
             "${CMAKE_CURRENT_LIST_DIR}/PayloadLayout.cmake"
     COMMENT "Packing the plug-in archives from ${VK_PAYLOAD_DIR}"
     VERBATIM)

@@ -1,6 +1,7 @@
 #include "BundleCheck.h"
 
 #include "BundleArchive.h"
+#include "BundleStatus.h"
 #include "FileTree.h"
 
 #include <climits>
@@ -15,7 +16,7 @@ namespace
 {
     using Kind = BundleArchive::Kind;
 
-    struct Found
+    struct OnDisk
     {
         bool known = true; // a file, folder or link; anything else (a FIFO, a device) is of no kind an archive holds
         Kind kind = Kind::file;
@@ -118,12 +119,12 @@ BundleCheck::Report BundleCheck::check (const void* zipData, size_t zipSize, con
         expectedOrder.push_back (relative);
     }
 
-    std::map<juce::String, Found> found;
+    std::map<juce::String, OnDisk> found;
     std::vector<juce::String> foundOrder;
 
     const auto walked = FileTree::visit (root, [&] (int parentFd, const std::string& name, const juce::String& relative, const struct statx& st)
     {
-        Found item;
+        OnDisk item;
         item.known = S_ISREG (st.stx_mode) || S_ISDIR (st.stx_mode) || S_ISLNK (st.stx_mode);
         item.kind = S_ISDIR (st.stx_mode) ? Kind::folder : S_ISLNK (st.stx_mode) ? Kind::link : Kind::file;
         item.size = item.kind == Kind::folder ? 0 : static_cast<juce::int64> (st.stx_size);
@@ -197,4 +198,30 @@ BundleCheck::Report BundleCheck::check (const void* zipData, size_t zipSize, con
     }
 
     return report;
+}
+
+BundleCheck::Found BundleCheck::examine (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName,
+                                         bool hasVersion, const juce::String& productVersion)
+{
+    if (! installFolder.getFullPathName().startsWithChar ('/'))
+        return Found::nothing;
+
+    const auto bundle = BundleStatus::getBundle (installFolder, bundleName);
+    const auto report = check (zipData, zipSize, bundle, Depth::quick);
+
+    if (! report.present)
+        return Found::nothing;
+
+    if (hasVersion)
+    {
+        const auto version = BundleStatus::readVst3Version (bundle);
+
+        if (version.isNotEmpty() && version != productVersion)
+            return Found::otherVersion;
+
+        if (version.isEmpty())
+            return Found::sameVersion;
+    }
+
+    return report.whole ? Found::whole : Found::sameVersion;
 }

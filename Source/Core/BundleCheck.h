@@ -34,4 +34,19 @@ namespace BundleCheck
         with the reason.
     */
     Report check (const void* zipData, size_t zipSize, const juce::File& bundle, Depth depth);
+
+    /** What stands in a format's place before a pass, for installs that leave a right copy alone. */
+    enum class Found
+    {
+        nothing,      // no bundle
+        whole,        // the quick check finds it whole, and the version is the product's
+        sameVersion,  // present, the same version or one that cannot be known, but not whole
+        otherVersion  // present with another version
+    };
+
+    /** The quick check of installFolder/bundleName, and for a bundle that carries its version
+        (hasVersion: VST3's moduleinfo.json) that version against productVersion.
+    */
+    Found examine (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName,
+                   bool hasVersion, const juce::String& productVersion);
 }

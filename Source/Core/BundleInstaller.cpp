@@ -443,13 +443,16 @@ namespace
         return control != nullptr ? &control->stopRequested : nullptr;
     }
 
-    std::function<void (const juce::String&)> getWaitAnnouncer (const PassControl* control)
+    std::function<void (bool, const juce::String&)> getWaitListener (const PassControl* control, const juce::String& bundleName)
     {
         if (control == nullptr || ! control->onWait)
             return {};
 
         const auto seconds = juce::String ((getLockWait (control) + 999) / 1000);
-        return [control, seconds] (const juce::String& holder) { control->onWait ("waiting up to " + seconds + " s: " + holder); };
+        return [control, bundleName, seconds] (bool waiting, const juce::String& holder)
+        {
+            control->onWait (bundleName, waiting, waiting ? "waiting up to " + seconds + " s: " + holder : juce::String());
+        };
     }
 }
 
@@ -529,7 +532,8 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
     if (const auto created = createFolders (installFolder); created.failed())
         return created;
 
-    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control), getWaitAnnouncer (control));
+    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control),
+                          getWaitListener (control, bundleName));
 
     if (! lock.isHeld())
         return lock.getResult();
@@ -600,7 +604,8 @@ juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const 
         return juce::Result::ok(); // nothing can stand there
     }
 
-    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control), getWaitAnnouncer (control));
+    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control),
+                          getWaitListener (control, bundleName));
 
     if (! lock.isHeld())
         return lock.getResult();

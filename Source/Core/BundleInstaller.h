@@ -19,11 +19,12 @@ struct PassControl
     /** How long a format waits for another installer working on the same bundle. */
     int lockWaitMs = 30000;
 
-    /** Called, from the format's thread, when a format begins to wait for its bundle, e.g.
-        "waiting up to 30 s: another installer (vk_installer, pid 4242) is working on Tavik.vst3".
+    /** Told, on the format's own thread, when a bundle begins to wait for another installer
+        (waiting true, with the line to say, e.g. "waiting up to 30 s: another installer
+        (vk_installer, pid 4242) is working on Tavik.vst3") and when the wait ends (false).
         Set before the pass starts.
     */
-    std::function<void (const juce::String&)> onWait;
+    std::function<void (const juce::String& bundleName, bool waiting, const juce::String& line)> onWait;
 };
 
 /** Puts one plug-in bundle in place from a zip archive in memory, or removes it.

@@ -124,9 +124,13 @@ juce::String BundleLock::getLockFileName (const juce::String& bundleName)
 }
 
 BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bundleName, int waitMs,
-                        const std::atomic<bool>* stop, const std::function<void (const juce::String&)>& onWait)
+                        const std::atomic<bool>* stop, const std::function<void (bool, const juce::String&)>& onWait)
     : lockFileName (getLockFileName (bundleName))
 {
+    // Whichever way the constructor ends, a wait that was announced is announced over.
+    bool waited = false;
+    const juce::ScopeGuard waitEnds { [&waited, &onWait] { if (waited && onWait) onWait (false, {}); } };
+
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
     const auto* name = lockFileName.toRawUTF8();
 
@@ -144,9 +148,15 @@ BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bun
         return holder.contains ("pid ") ? holder : juce::String ("the folder is locked by another process");
     };
 
-    const auto waitFor = [&onWait] (const std::function<juce::String()>& holder)
+    const auto waitFor = [&onWait, &waited] (const std::function<juce::String()>& holder)
     {
-        return std::function<void()> ([&onWait, holder] { if (onWait) onWait (holder()); });
+        return std::function<void()> ([&onWait, &waited, holder]
+        {
+            waited = true;
+
+            if (onWait)
+                onWait (true, holder());
+        });
     };
 
     auto failWith = [this, &bundleName] (Outcome outcome, const std::function<juce::String()>& holder)

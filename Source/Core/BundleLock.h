@@ -19,13 +19,14 @@
 class BundleLock
 {
 public:
-    /** Waits at most waitMs for the lock (0: try once); gives up early when stop is set. When the
-        lock is busy and a wait begins, onWait is called once with what is waited for, e.g.
-        "another installer (vk_installer, pid 4242) is working on Tavik.vst3".
+    /** Waits at most waitMs for the lock (0: try once); gives up early when stop is set.
+        onWait, when given, hears true and what is waited for (e.g. "another installer
+        (vk_installer, pid 4242) is working on Tavik.vst3") when a wait begins, and false with
+        nothing when the wait ends, however the constructor ends.
     */
     BundleLock (const juce::File& installFolder, const juce::String& bundleName, int waitMs,
                 const std::atomic<bool>* stop = nullptr,
-                const std::function<void (const juce::String&)>& onWait = {});
+                const std::function<void (bool waiting, const juce::String& holder)>& onWait = {});
     ~BundleLock();
 
     bool isHeld() const noexcept { return held; }

@@ -2,6 +2,7 @@
 
 #include "InstallRecord.h"
 #include "../Constants.h"
+#include "BundleStatus.h"
 
 #include <sched.h>
 
@@ -32,6 +33,13 @@ namespace
                                                                installDirs[format], bundleName, control, &report);
         outcome.bundleWasThere = report.bundleWasThere;
         outcome.note = report.note;
+
+        // Stopped, or failed while stopping: either way the bundle that stood there still does.
+        if (outcome.result.failed() && control != nullptr && control->stopRequested.load())
+        {
+            outcome.stopped = true;
+            outcome.bundleWasThere = BundleStatus::isInstalled (installDirs[format], bundleName);
+        }
     }
 
     /** The engine unpacks relative to the working folder (libarchive has no base folder of its
@@ -75,7 +83,8 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
                                              const juce::String& productVersion,
                                              bool uninstall,
                                              const std::array<EmbeddedArchive, 3>& archives,
-                                             PassControl* control)
+                                             PassControl* control,
+                                             std::function<void (size_t format, const FormatOutcome&)> formatEnded)
 {
     // A file system that cannot swap in one step leaves a set-aside bundle when a pass is killed
     // between its two renames; put it back now, not only at the next start.
@@ -102,6 +111,9 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
 
                 processFormat (format, installDirs, productName, uninstall, archives, control, outcomes[format]);
                 done[format] = true;
+
+                if (formatEnded)
+                    formatEnded (format, outcomes[format]);
             });
         }
         catch (const std::system_error&)
@@ -116,17 +128,20 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
     // Whatever could not run on a thread of its own runs here, one format after the other.
     for (size_t format = 0; format < outcomes.size(); ++format)
         if (outcomes[format].processed && ! done[format])
+        {
             processFormat (format, installDirs, productName, uninstall, archives, control, outcomes[format]);
+
+            if (formatEnded)
+                formatEnded (format, outcomes[format]);
+        }
 
     noteInRecord (outcomes, installDirs, productName, productVersion, uninstall);
     return outcomes;
 }
 
-std::vector<FolderOutcome> runUninstallEverywhere (const std::array<bool, 3>& selected,
-                                                   const std::array<juce::File, 3>& installDirs,
-                                                   const juce::String& productName,
-                                                   const juce::String& productVersion,
-                                                   PassControl* control)
+std::vector<PassRound> getUninstallRounds (const std::array<bool, 3>& selected,
+                                           const std::array<juce::File, 3>& installDirs,
+                                           const juce::String& productName)
 {
     std::array<juce::Array<juce::File>, 3> folders;
 
@@ -139,34 +154,49 @@ std::vector<FolderOutcome> runUninstallEverywhere (const std::array<bool, 3>& se
             folders[format].addArray (InstallRecord::getEarlierFolders (productName, (int) format, installDirs[format]));
     }
 
-    std::vector<FolderOutcome> results;
-    const std::array<EmbeddedArchive, 3> noArchives {};
+    std::vector<PassRound> rounds;
 
     for (int round = 0;; ++round)
     {
-        auto roundSelected = selected;
-        auto roundDirs = installDirs;
+        PassRound next { selected, installDirs };
         bool any = false;
 
         for (size_t format = 0; format < folders.size(); ++format)
         {
-            roundSelected[format] = selected[format] && round < folders[format].size();
+            next.selected[format] = selected[format] && round < folders[format].size();
 
-            if (roundSelected[format])
-                roundDirs[format] = folders[format][round];
+            if (next.selected[format])
+                next.installDirs[format] = folders[format][round];
 
-            any = any || roundSelected[format];
+            any = any || next.selected[format];
         }
 
         if (! any)
-            return results;
+            return rounds;
 
-        const auto outcomes = runInstallPass (roundSelected, roundDirs, productName, productVersion, true, noArchives, control);
+        rounds.push_back (next);
+    }
+}
+
+std::vector<FolderOutcome> runUninstallEverywhere (const std::array<bool, 3>& selected,
+                                                   const std::array<juce::File, 3>& installDirs,
+                                                   const juce::String& productName,
+                                                   const juce::String& productVersion,
+                                                   PassControl* control)
+{
+    std::vector<FolderOutcome> results;
+    const std::array<EmbeddedArchive, 3> noArchives {};
+
+    for (const auto& round : getUninstallRounds (selected, installDirs, productName))
+    {
+        const auto outcomes = runInstallPass (round.selected, round.installDirs, productName, productVersion, true, noArchives, control);
 
         for (size_t format = 0; format < outcomes.size(); ++format)
             if (outcomes[format].processed)
-                results.push_back ({ (int) format, roundDirs[format], outcomes[format] });
+                results.push_back ({ (int) format, round.installDirs[format], outcomes[format] });
     }
+
+    return results;
 }
 
 juce::int64 getPassTotal (const std::array<bool, 3>& selected, bool uninstall, const std::array<EmbeddedArchive, 3>& archives)
@@ -199,6 +229,10 @@ juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uni
     const auto name = format_names[format];
     const auto folder = installDir.getFullPathName();
 
+    if (outcome.stopped)
+        return name + " stopped; " + (! outcome.bundleWasThere ? juce::String (uninstall ? "nothing was there to remove" : "nothing was installed")
+                                                                : juce::String (uninstall ? "the bundle is kept" : "the old bundle is kept"));
+
     if (outcome.result.failed())
         return name + " failed: " + outcome.result.getErrorMessage();
 
@@ -207,6 +241,84 @@ juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uni
                                       : name + " was not installed in " + folder;
 
     return name + " installed in " + folder;
+}
+
+juce::String describeLeftAlone (int format, const juce::File& installDir)
+{
+    return format_names[format] + " left as it is in " + installDir.getFullPathName() + ": whole and current";
+}
+
+juce::String getActionName (PassAction action)
+{
+    switch (action)
+    {
+        case PassAction::installed: return "installed";
+        case PassAction::updated:   return "updated";
+        case PassAction::repaired:  return "repaired";
+        case PassAction::unchanged: return "unchanged";
+        case PassAction::removed:   return "removed";
+        case PassAction::absent:    return "absent";
+        case PassAction::failed:    return "failed";
+        case PassAction::stopped:   return "stopped";
+    }
+
+    return {};
+}
+
+PassAction getAction (const FormatOutcome& outcome, bool uninstall, BundleCheck::Found before)
+{
+    if (outcome.stopped)
+        return PassAction::stopped;
+
+    if (outcome.result.failed())
+        return PassAction::failed;
+
+    if (uninstall)
+        return outcome.bundleWasThere ? PassAction::removed : PassAction::absent;
+
+    // A whole, current copy installed again is replaced all the same: it counts as installed.
+    switch (before)
+    {
+        case BundleCheck::Found::otherVersion: return PassAction::updated;
+        case BundleCheck::Found::sameVersion:  return PassAction::repaired;
+        case BundleCheck::Found::nothing:
+        case BundleCheck::Found::whole:        break;
+    }
+
+    return PassAction::installed;
+}
+
+bool changedDisk (PassAction action)
+{
+    return action == PassAction::installed || action == PassAction::updated
+        || action == PassAction::repaired || action == PassAction::removed;
+}
+
+std::array<BundleCheck::Found, 3> examineFormats (const std::array<bool, 3>& selected,
+                                                  const std::array<juce::File, 3>& installDirs,
+                                                  const juce::String& productName,
+                                                  const juce::String& productVersion,
+                                                  const std::array<EmbeddedArchive, 3>& archives)
+{
+    std::array<BundleCheck::Found, 3> found {};
+    found.fill (BundleCheck::Found::nothing);
+
+    for (size_t format = 0; format < found.size(); ++format)
+        if (selected[format])
+            found[format] = BundleCheck::examine (archives[format].data, archives[format].size, installDirs[format],
+                                                  getBundleName (productName, format), format == VST3, productVersion);
+
+    return found;
+}
+
+std::array<bool, 3> getFormatsNeedingInstall (const std::array<bool, 3>& selected, const std::array<BundleCheck::Found, 3>& found)
+{
+    auto needed = selected;
+
+    for (size_t format = 0; format < needed.size(); ++format)
+        needed[format] = selected[format] && found[format] != BundleCheck::Found::whole;
+
+    return needed;
 }
 
 //==============================================================================
@@ -218,9 +330,25 @@ BackgroundPass::BackgroundPass (const std::array<bool, 3>& selected,
                                 const std::array<EmbeddedArchive, 3>& archives)
     : total (getPassTotal (selected, uninstall, archives))
 {
-    auto run = [this, selected, installDirs, productName, productVersion, uninstall, archives]
+    control.onWait = [this] (const juce::String& bundleName, bool waiting, const juce::String& line)
     {
-        outcomes = runInstallPass (selected, installDirs, productName, productVersion, uninstall, archives, &control);
+        const std::scoped_lock lock (waitingLock);
+
+        if (waiting)
+            waits.set (bundleName, line);
+        else
+            waits.remove (juce::StringRef (bundleName));
+    };
+
+    auto formatEnded = [this] (size_t format, const FormatOutcome& outcome)
+    {
+        endedOutcomes[format] = outcome;
+        endedFormats.fetch_or (1u << format, std::memory_order_release);
+    };
+
+    auto run = [this, selected, installDirs, productName, productVersion, uninstall, archives, formatEnded]
+    {
+        outcomes = runInstallPass (selected, installDirs, productName, productVersion, uninstall, archives, &control, formatEnded);
         finished.store (true, std::memory_order_release);
     };
 
@@ -262,6 +390,11 @@ double BackgroundPass::getProgress() const noexcept
     return juce::jlimit (0.0, 1.0, static_cast<double> (getUnitsDone()) / static_cast<double> (total));
 }
 
+int BackgroundPass::getShownPercent() const noexcept
+{
+    return juce::jmin (99, (int) (getProgress() * 100.0));
+}
+
 void BackgroundPass::requestStop() noexcept
 {
     control.stopRequested.store (true);
@@ -270,6 +403,17 @@ void BackgroundPass::requestStop() noexcept
 bool BackgroundPass::isFinished() const noexcept
 {
     return finished.load (std::memory_order_acquire);
+}
+
+bool BackgroundPass::hasFormatEnded (size_t format) const noexcept
+{
+    return (endedFormats.load (std::memory_order_acquire) & (1u << format)) != 0;
+}
+
+juce::StringPairArray BackgroundPass::getWaits() const
+{
+    const std::scoped_lock lock (waitingLock);
+    return waits;
 }
 
 const std::array<FormatOutcome, 3>& BackgroundPass::getOutcomes()

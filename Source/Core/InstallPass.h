@@ -2,10 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include "BundleCheck.h"
 #include "BundleInstaller.h"
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,14 +25,38 @@ struct FormatOutcome
     juce::Result result = juce::Result::ok();
     bool bundleWasThere = false;
     juce::String note; // said once, beside the result
+    bool stopped = false; // a stop request ended it before its bundle changed
 };
+
+/** What a pass did to one format, for people and for tools. */
+enum class PassAction { installed, updated, repaired, unchanged, removed, absent, failed, stopped };
+
+/** "installed", "updated", "repaired", "unchanged", "removed", "absent", "failed" or "stopped". */
+juce::String getActionName (PassAction action);
+
+/** The action of a processed format, from what stood there before (install only) and its outcome. */
+PassAction getAction (const FormatOutcome& outcome, bool uninstall, BundleCheck::Found before);
+
+/** True for the actions that changed a bundle on disk. */
+bool changedDisk (PassAction action);
+
+/** What stands in each selected format's place now (Found::nothing for the others). */
+std::array<BundleCheck::Found, 3> examineFormats (const std::array<bool, 3>& selected,
+                                                  const std::array<juce::File, 3>& installDirs,
+                                                  const juce::String& productName,
+                                                  const juce::String& productVersion,
+                                                  const std::array<EmbeddedArchive, 3>& archives);
+
+/** The formats an install "if needed" works on: the selected ones that are not whole and current. */
+std::array<bool, 3> getFormatsNeedingInstall (const std::array<bool, 3>& selected, const std::array<BundleCheck::Found, 3>& found);
 
 /** One pass over formats 0 VST3, 1 CLAP, 2 LV2, skipping unselected ones; install or
     (uninstall == true) remove the bundle productName + the format's extension. Every processed
     format is attempted even if another one failed. Archives are not read when uninstalling.
     What killed passes left is put right first in every format's folder, selected or not.
     The formats are processed side by side, each on a thread of its own; the call returns when
-    all are done. control, when given, counts the progress and can stop the pass early.
+    all are done. control, when given, counts the progress and can stop the pass early;
+    formatEnded, when given, hears each format's outcome on that format's thread as it ends.
     What was placed or removed is then noted in the record of installed copies (InstallRecord),
     with productVersion; a record that cannot be written only adds a note.
 */
@@ -39,7 +66,8 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
                                              const juce::String& productVersion,
                                              bool uninstall,
                                              const std::array<EmbeddedArchive, 3>& archives,
-                                             PassControl* control = nullptr);
+                                             PassControl* control = nullptr,
+                                             std::function<void (size_t format, const FormatOutcome&)> formatEnded = {});
 
 /** One format's outcome in one folder. */
 struct FolderOutcome
@@ -49,9 +77,22 @@ struct FolderOutcome
     FormatOutcome outcome;
 };
 
-/** Uninstalls the selected formats from the folders in use, then from every other folder the
-    record names for them, one runInstallPass per round, so each copy goes through the same
-    locked, staged removal. Nothing the record does not name is touched beyond the folders in use.
+/** The formats and folders of one runInstallPass. */
+struct PassRound
+{
+    std::array<bool, 3> selected {};
+    std::array<juce::File, 3> installDirs;
+};
+
+/** The rounds that uninstall the selected formats everywhere: the folders in use first, then
+    every other folder the record names for them, one folder per format and round. Nothing the
+    record does not name is touched beyond the folders in use.
+*/
+std::vector<PassRound> getUninstallRounds (const std::array<bool, 3>& selected,
+                                           const std::array<juce::File, 3>& installDirs,
+                                           const juce::String& productName);
+
+/** Runs getUninstallRounds' rounds, so each copy goes through the same locked, staged removal.
     The outcomes come in the order of the removals.
 */
 std::vector<FolderOutcome> runUninstallEverywhere (const std::array<bool, 3>& selected,
@@ -73,6 +114,9 @@ juce::String getOutcomeText (const FormatOutcome& outcome, bool uninstall);
     "CLAP was not installed in /home/a/.clap", "LV2 failed: disk full while writing …".
 */
 juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uninstall, const juce::File& installDir);
+
+/** The line for a format an install "if needed" left alone. */
+juce::String describeLeftAlone (int format, const juce::File& installDir);
 
 /** One pass on a thread of its own, for a caller that must stay responsive (the window). The
     caller reads the progress and may ask for a stop from its own thread, and takes the outcomes
@@ -100,10 +144,25 @@ public:
     /** The share done, 0 to 1. */
     double getProgress() const noexcept;
 
+    /** The share done as shown to people: never 100 while the pass runs, as the flush and the
+        swap come after the last byte.
+    */
+    int getShownPercent() const noexcept;
+
     /** The pass stops where no bundle has been changed yet; formats already swapped stay new. */
     void requestStop() noexcept;
 
     bool isFinished() const noexcept;
+
+    /** True once the format has ended; its outcome can then be read with getEndedOutcome. */
+    bool hasFormatEnded (size_t format) const noexcept;
+    const FormatOutcome& getEndedOutcome (size_t format) const noexcept { return endedOutcomes[format]; }
+
+    /** The bundles whose format waits for another installer's lock right now, each with the
+        line to say (PassControl::onWait).
+    */
+    juce::StringPairArray getWaits() const;
+    juce::StringArray getWaitingBundles() const { return getWaits().getAllKeys(); }
 
     /** Waits for the pass to end (no wait once isFinished()) and returns what each format did. */
     const std::array<FormatOutcome, 3>& getOutcomes();
@@ -112,6 +171,10 @@ private:
     PassControl control;
     const juce::int64 total;
     std::array<FormatOutcome, 3> outcomes;
+    std::array<FormatOutcome, 3> endedOutcomes;
+    std::atomic<unsigned> endedFormats { 0 };
+    mutable std::mutex waitingLock;
+    juce::StringPairArray waits;
     std::atomic<bool> finished { false };
     std::thread thread;
 

@@ -3,6 +3,7 @@
 #include "InstallSettings.h"
 #include "../Constants.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
@@ -188,8 +189,21 @@ namespace InstallRecord
         }
     }
 
+    namespace
+    {
+        std::atomic<bool> systemWide { false };
+    }
+
+    void useSystemFolder() noexcept
+    {
+        systemWide = true;
+    }
+
     juce::File getFolder()
     {
+        if (systemWide)
+            return juce::File ("/var/lib/vk_installer");
+
         // The XDG rule: a relative XDG_STATE_HOME is invalid and ignored.
         if (const auto* state = std::getenv ("XDG_STATE_HOME"); state != nullptr && *state == '/')
             if (const auto folder = InstallSettings::toFolder (juce::String::fromUTF8 (state)); folder != juce::File())

@@ -36,6 +36,11 @@ namespace InstallRecord
     */
     juce::File getFolder();
 
+    /** From now on in this process, the record and the log are the system's, in
+        /var/lib/vk_installer: for passes over the folders every user's hosts search.
+    */
+    void useSystemFolder() noexcept;
+
     juce::File getRecordFile (const juce::String& productName);
     juce::File getLogFile (const juce::String& productName);
 

@@ -31,6 +31,11 @@ namespace InstallSettings
         return f != juce::File();
     }
 
+    std::array<juce::File, 3> getSystemInstallDirs()
+    {
+        return { juce::File ("/usr/local/lib/vst3"), juce::File ("/usr/local/lib/clap"), juce::File ("/usr/local/lib/lv2") };
+    }
+
     juce::File toFolder (const juce::String& path)
     {
         // The framework would read "/../x" as the relative "x"; POSIX reads it as "/x".

@@ -35,6 +35,11 @@ namespace InstallSettings
     */
     juce::File getDefaultInstallDir (int format);
 
+    /** The folders of a system-wide install, which hosts search for every user:
+        /usr/local/lib/vst3, /usr/local/lib/clap and /usr/local/lib/lv2.
+    */
+    std::array<juce::File, 3> getSystemInstallDirs();
+
     /** "VST3_Path", "CLAP_Path" or "LV2_Path". */
     juce::String getPathKey (int format);
 

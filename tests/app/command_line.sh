@@ -46,6 +46,9 @@ bundle_state() { # folder format
     fi
 }
 
+# Each format's line comes as that format ends: put them in the formats' order.
+in_format_order() { local f; for f in VST3 CLAP LV2; do grep "^$f " "$1"; done; }
+
 stray_entries() { find "$1" -mindepth 1 -maxdepth 1 -name '.Tavik.*' | sort; }
 
 echo "1. help and version"
@@ -89,7 +92,7 @@ while IFS='|' read -r formats expected lines; do
         state=$(bundle_state "$home/.$f" "$f")
         case " $expected " in *" $f "*) [ "$state" = whole ] || vk_fail "--install $formats: $f is $state" ;; esac
     done
-    vk_expect "--install $formats lines" "$lines" "$(cut -d' ' -f1-2 "$work/out" | tr '\n' ',' | sed 's/,$//')"
+    vk_expect "--install $formats lines" "$lines" "$(in_format_order "$work/out" | cut -d' ' -f1-2 | tr '\n' ',' | sed 's/,$//')"
 done <<'TABLE'
 vst3|vst3|VST3 installed
 clap,LV2|vst3 clap lv2|CLAP installed,LV2 installed
@@ -104,7 +107,7 @@ python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert [f["installe
     vk_fail "status after installing: $out"
 run --uninstall vst3,lv2
 expect_rc 0 "--uninstall vst3,lv2"
-vk_expect "removal lines" "VST3 removed from $home/.vst3|LV2 removed from $home/.lv2" "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
+vk_expect "removal lines" "VST3 removed from $home/.vst3|LV2 removed from $home/.lv2" "$(in_format_order "$work/out" | tr '\n' '|' | sed 's/|$//')"
 run --uninstall lv2 --quiet
 expect_rc 0 "--uninstall of what is not there"
 vk_expect "quiet" "" "$out$err"
@@ -150,7 +153,7 @@ no formats|--install
 install and uninstall|--install vst3 --uninstall lv2
 relative folder|--install all --vst3-dir plugins
 empty folder|--status --lv2-dir ""
-json without status|--install all --json
+json with version|--version --json
 a stray word|--status now
 no command|--quiet
 twice|--status --status
@@ -164,7 +167,7 @@ touch "$home/plain-file"
 run --install all --vst3-dir "$home/plain-file/vst3"
 expect_rc 1 "a folder through a file"
 vk_expect "reason" "VST3 failed: cannot create folder $home/plain-file/vst3: Not a directory" "$err"
-vk_expect "the others" "CLAP installed in $home/.clap|LV2 installed in $home/.lv2" "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
+vk_expect "the others" "CLAP installed in $home/.clap|LV2 installed in $home/.lv2" "$(in_format_order "$work/out" | tr '\n' '|' | sed 's/|$//')"
 
 echo "7. a killed pass is described by --status and put right first by a pass"
 new_home

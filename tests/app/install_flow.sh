@@ -40,7 +40,9 @@ vk_start_app "$app"
 [ -f "$settings" ] || vk_fail "the settings file was not written at start"
 grep -q "CLAP_Path=\"$VK_HOME/.clap\"" "$settings" || vk_fail "settings file lacks the default CLAP folder: $(cat "$settings")"
 vk_click_at 150 210            # VST3 selected
+vk_wait_pixel 54 179 '#D3C55F'
 vk_click_at 519 147            # SELECT ALL
+vk_wait_pixel 54 251 '#D3C55F'
 client_shot selected
 # Selection frames (#D3C55F) along the tops of all three rows.
 for row in "24 180" "306 180" "24 252"; do
@@ -52,7 +54,7 @@ for f in .vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so .clap/Tavik.clap .lv2/T
     vk_wait_for_file "$VK_HOME/$f"
 done
 xdotool mousemove --window "$VK_WINDOW" 300 380
-sleep 0.5
+vk_wait_pixel 54 179 '#111111'  # the rows give way to the outcome
 client_shot installed
 
 for f in .vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so .clap/Tavik.clap .lv2/Tavik.lv2/libTavik.so; do
@@ -72,13 +74,14 @@ client_shot before-uninstall
 # Installed rows are blue (#0094D8 at 0.9 over the background).
 expect_share_above "VST3 row shows installed" "$(colour_share before-uninstall 20 20 260 200 '#0286C4')" 0.9
 xdotool mousemove --window "$VK_WINDOW" 546 471
-sleep 0.3
+client_shot install-caption
+idle_caption=$(vk_caption_left install-caption)
 xdotool keydown shift
-sleep 0.3
+# The caption reads UNINSTALL, which starts further left, once the program has seen the key.
+vk_wait_until "the UNINSTALL caption" eval 'client_shot uninstall-caption && [ "$(vk_caption_left uninstall-caption)" -lt "$idle_caption" ]'
 xdotool click 1
-sleep 0.3
+vk_wait_pixel 54 179 '#111111'
 xdotool keyup shift
-sleep 0.5
 for b in .vst3/Tavik.vst3 .clap/Tavik.clap .lv2/Tavik.lv2; do
     [ ! -e "$VK_HOME/$b" ] || vk_fail "$b still there after an uninstall"
 done
@@ -106,7 +109,7 @@ vk_start_app "$app"
 # LV2 is present, so preselected; install it alone.
 vk_click_at 546 471
 xdotool mousemove --window "$VK_WINDOW" 300 380
-sleep 0.5
+vk_wait_pixel 54 179 '#111111'
 client_shot failed
 after=$(cd "$lv2dir/Tavik.lv2" && find . -type f -exec md5sum {} + | sort)
 [ "$before" = "$after" ] || vk_fail "the old LV2 bundle changed: $(diff <(echo "$before") <(echo "$after"))"

@@ -16,6 +16,8 @@ vk_cleanup()
     done
 }
 trap vk_cleanup EXIT
+# A test that fails with a key held must not leave it held for the next test on the display.
+VK_CLEANUP+=("xdotool keyup shift alt")
 
 vk_fail()
 {
@@ -76,12 +78,60 @@ vk_make_home()
     VK_SETTINGS="$VK_HOME/Music/Vornak/PluginManagerSettings.txt"
 }
 
-# Clicks at a point of the window's client area, given in pixels at its 600 by 600 size.
+# Clicks at a point of the window's client area, given in pixels at its 600 by 600 size. The
+# caller waits for what the click does (vk_wait_pixel, vk_wait_for_file, ...).
 vk_click_at()
 {
     xdotool mousemove --window "$VK_WINDOW" "$1" "$2" click 1
-    sleep 0.4
 }
+
+# How long a wait for something visible may take: generous, as a busy machine is slow, not broken.
+VK_WAIT_SECONDS=${VK_WAIT_SECONDS:-60}
+
+# Runs the command (a condition) every 0.1 s until it holds; fails with the description after
+# VK_WAIT_SECONDS.
+vk_wait_until()
+{
+    local description=$1 deadline=$((SECONDS + VK_WAIT_SECONDS))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || vk_fail "waited ${VK_WAIT_SECONDS} s for $description"
+        sleep 0.1
+    done
+}
+
+# The colour (#RRGGBB) of a pixel of the window's client area, or nothing while it cannot be read.
+vk_pixel()
+{
+    timeout 10 import -window "${3:-$VK_WINDOW}" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null \
+        | sed -n 's/.*\(#[0-9A-Fa-f]\{6\}\).*/\1/p' | head -n1
+}
+
+# Whether the pixel at x y is the colour, each channel within 4 (a palette colour over the background
+# may round either way).
+vk_pixel_is()
+{
+    local got i d
+    got=$(vk_pixel "$1" "$2") && [ -n "$got" ] || return 1
+    for i in 1 3 5; do
+        d=$((16#${got:$i:2} - 16#${3:$i:2}))
+        [ "${d#-}" -le 4 ] || return 1
+    done
+}
+
+vk_wait_pixel() { vk_wait_until "the pixel at $1,$2 to be $3 (it is $(vk_pixel "$1" "$2"))" vk_pixel_is "$@"; }
+vk_wait_pixel_not() { vk_wait_until "the pixel at $1,$2 to leave $3" eval "! vk_pixel_is $1 $2 '$3'"; }
+
+# First lit column of the caption under the install square, in a client-area screenshot.
+vk_caption_left()
+{
+    convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop 220x20+380+503 +repage -threshold 30% -trim \
+        -format '%[fx:page.x + 380]' info: 2>/dev/null
+}
+
+# The accent strip along the top: the main screen is up; a panel covers it with its background.
+vk_wait_main_screen() { vk_wait_pixel 300 2 '#0094D8'; }
+vk_wait_panel() { vk_wait_pixel 300 2 '#111111'; }
 
 # The program's own process: the last in the line of processes started, which may include a tracer.
 vk_program_pid()
@@ -138,17 +188,19 @@ vk_client_geometry()
         END { print x, y, w, h }'
 }
 
-# Waits until the window's geometry stops changing, then a little longer for the repaint.
+# Waits until the window's geometry stops changing, then for the screen painted at that size: the
+# accent strip reaching the right edge.
 vk_wait_still()
 {
-    local last= now=
-    for _ in $(seq 40); do
+    local last= now= x y w h
+    for _ in $(seq 400); do
         now=$(vk_client_geometry "$1")
         [ "$now" = "$last" ] && break
         last=$now
         sleep 0.15
     done
-    sleep 0.3
+    read -r x y w h <<<"$now"
+    vk_wait_until "the screen painted at ${w}x${h}" vk_pixel_is "$((w - 1))" 0 '#0094D8'
 }
 
 # left right top bottom of the window manager's frame around the client.
@@ -164,7 +216,6 @@ vk_wm_drag_resize()
     read -r x y w h <<<"$(vk_client_geometry "$1")"
     local sx=$((x + w - 20)) sy=$((y + h - 20)) i
     xdotool mousemove "$sx" "$sy"
-    sleep 0.2
     xdotool keydown alt mousedown 3
     for i in 1 2 3 4 5 6 7 8 9 10; do
         xdotool mousemove "$((sx + $2 * i / 10))" "$((sy + $3 * i / 10))"
@@ -182,7 +233,6 @@ vk_click_close_button()
     read -r left right top bottom <<<"$(vk_frame_extents "$1")"
     [ -n "$top" ] && [ "$top" -gt 0 ] || vk_fail "the window has no title bar"
     xdotool mousemove "$((x + w + right - top / 2))" "$((y - top / 2 - bottom / 2))"
-    sleep 0.2
     vk_screenshot before-close >/dev/null
     xdotool click 1
 }
@@ -200,11 +250,11 @@ vk_wait_app_exit()
     echo running
 }
 
-# The pass runs inside the click and may outlast the pause after it on a busy machine: waits up to
-# $2 seconds (default 20) for the file $1 it installs. The caller's own check then reports a miss.
+# The pass runs after the click and may take long on a busy machine: waits up to $2 seconds
+# (default VK_WAIT_SECONDS) for the file $1 it installs. The caller's own check then reports a miss.
 vk_wait_for_file()
 {
-    for _ in $(seq $((${2:-20} * 10))); do
+    for _ in $(seq $((${2:-$VK_WAIT_SECONDS} * 10))); do
         [ -f "$1" ] && return
         sleep 0.1
     done

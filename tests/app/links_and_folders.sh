@@ -33,11 +33,8 @@ chmod +x "$standins/xdg-open" "$standins/zenity"
 
 # Waits for the n-th recorded link and prints it.
 nth_link() {
-    for _ in $(seq 50); do
-        [ "$(wc -l <"$links")" -ge "$1" ] && { sed -n "${1}p" "$links"; return; }
-        sleep 0.1
-    done
-    vk_fail "no link number $1 reached the desktop"
+    vk_wait_until "link number $1 to reach the desktop" eval '[ "$(wc -l <"$links")" -ge '"$1"' ]'
+    sed -n "${1}p" "$links"
 }
 
 # A file named like a link, relative to the working folder, must never be run in the browser's
@@ -58,6 +55,7 @@ vk_expect "product page" "https://vornak.example/products/tavik" "$(nth_link 1)"
 vk_click_at 72 486                                   # MANUAL
 vk_expect "manual" "https://vornak.example/manuals/Tavik-1.4-manual.pdf" "$(nth_link 2)"
 vk_click_at 174 486                                  # SUPPORT
+vk_wait_panel
 vk_screenshot support >/dev/null
 vk_click_at 90 120                                   # DISCORD
 vk_expect "community" "https://chat.vornak.example/invite/vornak" "$(nth_link 3)"
@@ -71,23 +69,28 @@ esac
 # Only characters that neither a mail client nor the shell reads specially.
 [ -z "$(printf '%s' "${mail#mailto:}" | tr -d 'A-Za-z0-9_.~()%=&?@-')" ] || vk_fail "unencoded characters in $mail"
 vk_click_at 552 33                                   # X
+vk_wait_main_screen
 
-echo "2. a folder chosen in the settings"
-vk_click_at 276 456                                  # SETTINGS
-chosen="$VK_HOME/My Plug-ins/VST3 été"
-printf '%s\n' "$chosen" >"$answer"
-before=$(cat "$settings")
-vk_click_at 528 111                                  # BROWSE, first row (VST3)
-for _ in $(seq 50); do grep -q 'été' "$settings" && break; sleep 0.1; done
-vk_screenshot settings-chosen >/dev/null
-grep -q -- "--directory" "$standins/zenity.log" || vk_fail "the chooser did not ask for a folder: $(cat "$standins/zenity.log")"
-# Attribute names in their order, and values: only VST3_Path may differ.
+# The settings file's attributes, one name=value a line, its entities decoded.
 # (A namespace-aware parser would refuse the note's name, which ends in a colon.)
 attributes() {
     python3 -c 'import html, re, sys
 for k, v in re.findall(r"([A-Za-z0-9_:]+)=\"([^\"]*)\"", open(sys.argv[1], encoding="utf-8").read()):
     print(k + "=" + html.unescape(v))' "$1"
 }
+
+echo "2. a folder chosen in the settings"
+vk_click_at 276 456                                  # SETTINGS
+vk_wait_panel
+chosen="$VK_HOME/My Plug-ins/VST3 été"
+printf '%s\n' "$chosen" >"$answer"
+before=$(cat "$settings")
+vk_click_at 528 111                                  # BROWSE, first row (VST3)
+vk_wait_until "the chooser to be asked" test -s "$standins/zenity.log"
+vk_wait_until "the chosen folder in the settings file" eval '[ "$(attributes "$settings" | grep "^VST3_Path=")" = "VST3_Path=$chosen" ]'
+vk_screenshot settings-chosen >/dev/null
+grep -q -- "--directory" "$standins/zenity.log" || vk_fail "the chooser did not ask for a folder: $(cat "$standins/zenity.log")"
+# Attribute names in their order, and values: only VST3_Path may differ.
 printf '%s' "$before" >"$standins/before.xml"
 vk_expect "attributes other than VST3_Path" "$(attributes "$standins/before.xml" | grep -v '^VST3_Path=')" \
           "$(attributes "$settings" | grep -v '^VST3_Path=')"
@@ -99,19 +102,22 @@ echo "3. a cancelled choice changes nothing"
 : >"$answer"
 before=$(cat "$settings")
 vk_click_at 528 150                                  # BROWSE, second row (CLAP)
-sleep 1
-vk_expect "settings file after a cancel" "$before" "$(cat "$settings")"
-[ "$(grep -c . "$standins/zenity.log")" -eq 2 ] || vk_fail "the second BROWSE did not ask the chooser"
+vk_wait_until "the second BROWSE to ask the chooser" eval '[ "$(grep -c . "$standins/zenity.log")" -eq 2 ]'
+vk_wait_until "the cancelled chooser to end" eval '! pgrep -f "$standins/zenity" >/dev/null'
 
 echo "4. the next install goes to the chosen folder"
 vk_click_at 552 33                                   # X
+vk_wait_main_screen
 vk_click_at 150 210                                  # VST3 row
+vk_wait_pixel 54 179 '#D3C55F'                       # its selection frame
 vk_click_at 546 471                                  # INSTALL
 vk_wait_for_file "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so"
 [ -f "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so" ] || vk_fail "VST3 was not installed into $chosen"
 echo "  installed into $chosen"
 [ ! -e "$VK_HOME/.vst3/Tavik.vst3" ] || vk_fail "VST3 also went to the old folder"
 vk_screenshot installed >/dev/null
+# The cancel was answered long before the pass ended: it changed nothing.
+vk_expect "settings file after a cancel" "$before" "$(cat "$settings")"
 
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"

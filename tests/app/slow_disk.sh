@@ -40,11 +40,7 @@ expect_share_below() {
     above "$3" "$2" || vk_fail "$1: share $2 is not below $3"
     echo "  $1: $2"
 }
-# First lit column of the caption under the install square.
-caption_left() {
-    convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop 220x20+380+503 +repage -threshold 30% -trim \
-        -format '%[fx:page.x + 380]' info: 2>/dev/null
-}
+caption_left() { vk_caption_left "$@"; }
 work_folders() { find "$VK_HOME" -name '*.vk-work*' -o -name '*.vk-removed*' | head -n1; }
 now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -71,6 +67,7 @@ vk_start_app strace -f -qq -o /dev/null --seccomp-bpf -e trace=write,fsync \
     -e inject=write:delay_exit=2000000 -e inject=fsync:delay_exit=300000 "${slow_paths[@]}" "$app"
 
 vk_click_at 519 147            # SELECT ALL
+vk_wait_pixel 54 251 '#D3C55F'
 client_shot selected
 started=$(now)
 vk_click_at 546 471            # INSTALL
@@ -96,8 +93,12 @@ echo "  bar at $(seconds_since "$started") s: $grown"
 [ -n "$(work_folders)" ] || vk_fail "the pass had ended before the second screenshot"
 expect_share_below "no success icon yet" "$(colour_share later 84 84 258 240 '#86CF7A')" 0.001
 
-# A format click changes nothing: the frame stays and the row shows no hover face.
+# A format click changes nothing: the frame stays and the row shows no hover face. The Tab after
+# it moves the keyboard focus from the clicked row to CLAP; once CLAP shows the focus mark, the
+# click has been handled.
 vk_click_at 150 210
+xdotool key Tab
+vk_wait_pixel 307 210 '#0094D8'
 client_shot format-clicked
 expect_share_above "VST3 still selected" "$(colour_share format-clicked 200 2 54 179 '#D3C55F')" 0.8
 expect_share_above "VST3 row at rest under the pointer" "$(colour_share format-clicked 20 20 255 200 '#474545')" 0.9
@@ -105,6 +106,7 @@ expect_share_above "VST3 row at rest under the pointer" "$(colour_share format-c
 # The licence opens over the whole window while the pass goes on, and closes again.
 vk_click_at 72 456
 xdotool mousemove --window "$VK_WINDOW" 300 380
+vk_wait_panel
 client_shot licence
 [ -n "$(work_folders)" ] || vk_fail "the pass had ended before the licence was checked"
 expect_share_below "accent strip covered by the licence" "$(colour_share licence 600 4 0 1 '#0094D8')" 0.05
@@ -117,7 +119,7 @@ for _ in $(seq 240); do
     sleep 0.25
 done
 [ -z "$(work_folders)" ] || vk_fail "the pass did not end within a minute"
-sleep 0.5
+vk_wait_pixel 54 179 '#111111'  # the rows give way to the outcome
 echo "  the pass took about $(seconds_since "$started") s"
 client_shot done
 expect_share_above "success icon" "$(colour_share done 84 84 258 240 '#86CF7A')" 0.15
@@ -131,64 +133,78 @@ done
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
 
-echo "2. closing the window part-way through a slow update"
-vk_make_home
-# An older release in every format, each with a file the new one lacks.
-old_digests=() new_digests=()
-for f in "${formats[@]}"; do
-    unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$VK_HOME/.$f"
-    reference=$(mktemp -d)
-    VK_CLEANUP+=("rm -rf '$reference'")
-    unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$reference"
-    new_digests+=("$(tree_digest "$reference/Tavik.$f")")
-done
-echo old >"$VK_HOME/.vst3/Tavik.vst3/Contents/from-1.3.0"
-echo old >>"$VK_HOME/.clap/Tavik.clap"
-echo old >"$VK_HOME/.lv2/Tavik.lv2/from-1.3.0"
-for f in "${formats[@]}"; do
-    old_digests+=("$(tree_digest "$VK_HOME/.$f/Tavik.$f")")
-done
+# Closes the window with the command given (evaluated) part-way through a slow update: the
+# program ends with status 0, leaves no work folder, and each bundle is whole, old or new. With
+# "caption", the window is still there to show that the pass finishes.
+close_during_update()
+{
+    local close=$1 watch=${2:-}
+    vk_make_home
+    # An older release in every format, each with a file the new one lacks.
+    old_digests=() new_digests=()
+    for f in "${formats[@]}"; do
+        unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$VK_HOME/.$f"
+        reference=$(mktemp -d)
+        VK_CLEANUP+=("rm -rf '$reference'")
+        unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$reference"
+        new_digests+=("$(tree_digest "$reference/Tavik.$f")")
+    done
+    echo old >"$VK_HOME/.vst3/Tavik.vst3/Contents/from-1.3.0"
+    echo old >>"$VK_HOME/.clap/Tavik.clap"
+    echo old >"$VK_HOME/.lv2/Tavik.lv2/from-1.3.0"
+    for f in "${formats[@]}"; do
+        old_digests+=("$(tree_digest "$VK_HOME/.$f/Tavik.$f")")
+    done
 
-# Every write of the program 20 ms slower and every flush 1.5 s: the pass takes seconds.
-vk_start_app strace -f -qq -o /dev/null -e trace=write,fsync \
-    -e inject=fsync:delay_exit=1500000 -e inject=write:delay_exit=20000 "$app"
-program=$(vk_program_pid)
-vk_click_at 546 471            # INSTALL: all three are present, so selected
-sleep 0.9
-client_shot mid-pass
-[ -n "$(work_folders)" ] || vk_fail "the pass had ended before the close request"
-closed=$(now)
-vk_click_close_button "$VK_WINDOW"
-sleep 0.3
-client_shot closing 2>/dev/null
-if kill -0 "$VK_APP_PID" 2>/dev/null && [ -n "$(work_folders)" ]; then
-    # Still finishing: the caption says so, and it is not the progress caption any more.
-    [ "$(caption_left closing)" != "$(caption_left mid-pass)" ] \
-        || vk_fail "the caption did not change after the close request"
-    echo "  the caption changed while the pass finished"
-fi
-# The program itself (strace may take a while longer to finish after it).
-for _ in $(seq 150); do
-    state=$(ps -o stat= -p "$program" 2>/dev/null)
-    [ -z "$state" ] || [ "${state#Z}" != "$state" ] && break
-    sleep 0.1
-done
-echo "  the program ended $(seconds_since "$closed") s after the close request"
-status=$(vk_wait_app_exit 30)
-vk_expect "exit status after closing during the pass" 0 "$status"
-echo "  strace, and with it the exit status, followed $(seconds_since "$closed") s after the close request"
-leftover=$(work_folders)
-[ -z "$leftover" ] || vk_fail "work folder left behind: $leftover"
-echo "  no work folder left"
-for i in 0 1 2; do
-    f=${formats[$i]}
-    digest=$(tree_digest "$VK_HOME/.$f/Tavik.$f")
-    if [ "$digest" = "${old_digests[$i]}" ]; then
-        echo "  Tavik.$f: the old bundle, whole"
-    elif [ "$digest" = "${new_digests[$i]}" ]; then
-        echo "  Tavik.$f: the new bundle, whole"
-    else
-        vk_fail "Tavik.$f is neither the old bundle nor the new one"
+    # Every write of the program 20 ms slower and every flush 1.5 s: the pass takes seconds.
+    vk_start_app strace -f -qq -o /dev/null -e trace=write,fsync \
+        -e inject=fsync:delay_exit=1500000 -e inject=write:delay_exit=20000 "$app"
+    program=$(vk_program_pid)
+    vk_click_at 546 471            # INSTALL: all three are present, so selected
+    # The pass's caption, right-aligned and wider than the square, starts left of the idle one.
+    vk_wait_until "the pass's caption" eval 'client_shot mid-pass && [ "$(caption_left mid-pass)" -lt 510 ]'
+    [ -n "$(work_folders)" ] || vk_fail "the pass had ended before the close request"
+    closed=$(now)
+    eval "$close"
+    # (import on a window that has gone would hold the display for its whole timeout)
+    [ "$watch" = caption ] && vk_wait_until "the caption to change or the program to end" eval \
+        '! kill -0 "$VK_APP_PID" 2>/dev/null || { client_shot closing 2>/dev/null && [ "$(caption_left closing)" != "$(caption_left mid-pass)" ]; }'
+    if [ "$watch" = caption ] && kill -0 "$VK_APP_PID" 2>/dev/null && [ -n "$(work_folders)" ]; then
+        # Still finishing: the caption says so, and it is not the progress caption any more.
+        [ "$(caption_left closing)" != "$(caption_left mid-pass)" ] \
+            || vk_fail "the caption did not change after the close request"
+        echo "  the caption changed while the pass finished"
     fi
-done
+    # The program itself (strace may take a while longer to finish after it).
+    for _ in $(seq 150); do
+        state=$(ps -o stat= -p "$program" 2>/dev/null)
+        [ -z "$state" ] || [ "${state#Z}" != "$state" ] && break
+        sleep 0.1
+    done
+    echo "  the program ended $(seconds_since "$closed") s after the close request"
+    status=$(vk_wait_app_exit 30)
+    vk_expect "exit status after closing during the pass" 0 "$status"
+    echo "  strace, and with it the exit status, followed $(seconds_since "$closed") s after the close request"
+    leftover=$(work_folders)
+    [ -z "$leftover" ] || vk_fail "work folder left behind: $leftover"
+    echo "  no work folder left"
+    for i in 0 1 2; do
+        f=${formats[$i]}
+        digest=$(tree_digest "$VK_HOME/.$f/Tavik.$f")
+        if [ "$digest" = "${old_digests[$i]}" ]; then
+            echo "  Tavik.$f: the old bundle, whole"
+        elif [ "$digest" = "${new_digests[$i]}" ]; then
+            echo "  Tavik.$f: the new bundle, whole"
+        else
+            vk_fail "Tavik.$f is neither the old bundle nor the new one"
+        fi
+    done
+}
+
+echo "2. closing the window part-way through a slow update"
+close_during_update 'vk_click_close_button "$VK_WINDOW"' caption
+
+echo "3. the window destroyed from outside part-way through a slow update"
+close_during_update 'xdotool windowclose "$VK_WINDOW"'
+
 echo "ok"

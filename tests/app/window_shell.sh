@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program under a real window manager: a 600 by 600 window titled "vk_installer",
-# centred, kept square when its frame is dragged, and exiting with 0 from its close button.
+# centred, kept square when its frame is dragged, and exiting with 0 from its close button or
+# when the window is destroyed from outside.
 set -u
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,4 +32,10 @@ vk_screenshot resized
 
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status after the close button" 0 "$(vk_wait_app_exit 20)"
+
+# Destroyed by another client, as a kiosk tool or a crashed compositor's clean-up does: the
+# program ends as a close ends it (a running pass: tests/app/slow_disk.sh).
+vk_start_app "$app"
+xdotool windowclose "$VK_WINDOW"
+vk_expect "exit status after the window was destroyed" 0 "$(vk_wait_app_exit 20)"
 echo "ok"

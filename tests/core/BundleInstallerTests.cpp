@@ -1368,7 +1368,13 @@ TEST (BundleInstallerTogether, ABusyBundleNamesWhoHoldsItWhileWaitingAndAfter)
         control.lockWaitMs = 300;
         juce::StringArray waits;
         std::mutex waitsLock;
-        control.onWait = [&] (const juce::String& line) { const std::scoped_lock l (waitsLock); waits.add (line); };
+        control.onWait = [&] (const juce::String&, bool waiting, const juce::String& line)
+        {
+            const std::scoped_lock l (waitsLock);
+
+            if (waiting)
+                waits.add (line);
+        };
 
         const auto start = juce::Time::getMillisecondCounter();
         const auto installed = BundleInstaller::install (newZip.getData(), newZip.getSize(), installFolder, lv2Name, &control);

@@ -37,6 +37,8 @@ expected="drwxr-xr-x 0/0 $name/
 -rw-r--r-- 0/0 $name/LICENSE
 -rw-r--r-- 0/0 $name/OFL.txt
 -rw-r--r-- 0/0 $name/README
+drwxr-xr-x 0/0 $name/ansible/
+-rw-r--r-- 0/0 $name/ansible/vk_installer.yml
 -rwxr-xr-x 0/0 $name/vk_installer
 -rw-r--r-- 0/0 $name/vk_installer.desktop
 -rw-r--r-- 0/0 $name/vk_installer.png

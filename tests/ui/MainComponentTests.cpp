@@ -449,15 +449,6 @@ TEST (PanelHosting, LinksGoToTheDesktopAndLeaveTheScreenAlone)
 //==============================================================================
 namespace
 {
-    juce::int64 unpackedSize (int format)
-    {
-        const std::pair<const char*, int> archives[] { { BinaryData::vst3_zip, BinaryData::vst3_zipSize },
-                                                       { BinaryData::clap_zip, BinaryData::clap_zipSize },
-                                                       { BinaryData::lv2_zip, BinaryData::lv2_zipSize } };
-        const auto& [data, size] = archives[format];
-        return BundleInstaller::getUnpackedSize (data, (size_t) size);
-    }
-
     /** Another installer working on LV2: a pass waits at that format until this is gone. */
     std::unique_ptr<BundleLock> holdLv2 (const Home& home)
     {
@@ -480,12 +471,9 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
     EXPECT_TRUE (c.isPassRunning()) << "the click returns while the pass runs";
     EXPECT_FALSE (c.isInstallDone());
 
-    // CLAP goes through while LV2 waits: the caption rests at CLAP's share of the bytes. VST3 is
-    // left out: with nearly all the bytes, it would put any resting share at 0 %, where every pass
-    // starts, or at the 99 % cap, where a pass that did not wait for LV2 ends as well.
-    const auto share = unpackedSize (CLAP) * 100 / (unpackedSize (CLAP) + unpackedSize (LV2));
-    ASSERT_TRUE (share > 0 && share < 99) << share;
-    const auto caption = "INSTALLING " + juce::String (share) + "%";
+    // CLAP goes through while LV2 waits for the other installer: only a format held back makes
+    // the caption say so.
+    const juce::String caption ("WAITING");
     ASSERT_TRUE (runMessageLoopUntil ([&] { return (c.getInstallCaption() == caption && home.dir (".clap/Tavik.clap").existsAsFile())
                                                    || ! c.isPassRunning(); }, 30000)) << c.getInstallCaption();
     ASSERT_TRUE (c.isPassRunning()) << "the pass ended without waiting for LV2";

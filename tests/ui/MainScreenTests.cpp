@@ -4,6 +4,7 @@
 #include "Core/BundleInstaller.h"
 #include "Core/BundleLock.h"
 #include "MainComponent.h"
+#include "OutcomeLayout.h"
 #include "ScreenHelpers.h"
 
 #include <BinaryData.h>
@@ -313,7 +314,7 @@ TEST (MainScreenPainting, OutcomeTextsGiveWayInTheirPathsNeverInTheirReason)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto lines = MainComponent::layOutOutcome (c.text, font, width);
+        const auto lines = OutcomeLayout::layOut (c.text, font, width);
         const auto joined = lines.joinIntoString (" ");
 
         EXPECT_EQ (lines.size(), c.lines) << lines.joinIntoString ("|");
@@ -432,9 +433,20 @@ TEST (MainScreenPainting, ProgressInTheInstallSquareAndNothingElseChanges)
         const auto before = render (c);
 
         const auto share = unpackedShare (test.through);
-        const auto caption = "INSTALLING " + juce::String ((int) (share * 100.0)) + "%";
         c.buttonClicked (&findButton (c, "INSTALL"));
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == caption; }, 30000)) << c.getInstallCaption();
+        // The formats nobody else holds go through; the others wait, and the caption says so.
+        const auto throughDone = [&]
+        {
+            // In place, and its lock given back: nothing of that format is left to count.
+            return std::all_of (test.through.begin(), test.through.end(), [&] (int f)
+            {
+                const auto folder = home.dir (format_extensions[f].toRawUTF8());
+                return folder.getChildFile ("Tavik" + format_extensions[f]).exists()
+                    && ! folder.getChildFile (BundleLock::getLockFileName ("Tavik" + format_extensions[f])).exists();
+            });
+        };
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == "WAITING" && throughDone(); }, 30000))
+            << c.getInstallCaption();
         const auto during = render (c);
 
         EXPECT_EQ (countDifferentOutside (before, during, { installControl, hintLine }), 0)
@@ -451,12 +463,13 @@ TEST (MainScreenPainting, ProgressInTheInstallSquareAndNothingElseChanges)
         }
         EXPECT_TRUE (near (during.getPixelAt (519, 470), over (colorLight2, 0.5f))) << "the square keeps its face";
 
-        // Wider than the square, the caption ends at its right edge.
+        // WAITING, in place of INSTALL, fits under the square as INSTALL does.
         const auto [installFirst, installLast] = captionExtent (before);
         const auto [passFirst, passLast] = captionExtent (during);
         EXPECT_GT (installFirst, 516) << "INSTALL fits under the square";
-        EXPECT_LT (passFirst, 516);
-        EXPECT_NEAR (passLast, 575, 2);
+        EXPECT_GT (passFirst, 516);
+        EXPECT_LT (passLast, 576);
+        EXPECT_NE (std::make_pair (passFirst, passLast), std::make_pair (installFirst, installLast));
 
         bool quit = false;
         ASSERT_TRUE (c.quitWhenPassEnds ([&quit] { quit = true; }));
@@ -505,7 +518,19 @@ namespace
             c.setTopLeftPosition (100, 100);
             c.addToDesktop (juce::ComponentPeer::windowIsTemporary); // not moved by the window manager
             c.setVisible (true);
-            pump (200);
+
+            if (! runMessageLoopUntil ([this] { return isMapped(); }))
+                throw std::runtime_error ("the screen's window was never mapped");
+        }
+
+        bool isMapped() const
+        {
+            auto* display = XOpenDisplay (nullptr);
+            XWindowAttributes attributes {};
+            const auto window = (Window) (juce::pointer_sized_uint) c.getPeer()->getNativeHandle();
+            const auto viewable = XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+            XCloseDisplay (display);
+            return viewable;
         }
 
         ~OnScreen() { c.removeFromDesktop(); }
@@ -515,11 +540,16 @@ namespace
         // The real pointer is moved, so the framework itself works out which button is under it.
         // Xlib may have read the move's events already, and the framework only looks when its
         // connection has news: a no-op message sent afterwards is that news.
-        void moveTo (juce::Point<int> positionInComponent)
+        void moveTo (juce::Point<int> positionInComponent, const std::function<bool()>& arrived)
         {
             juce::Desktop::setMousePosition (c.localPointToGlobal (positionInComponent));
             nudge();
-            pump (60);
+
+            int polls = 0;
+
+            // A move may also be read before the nudge's news; nudged again now and then.
+            if (! runMessageLoopUntil ([&] { if (++polls % 20 == 0) nudge(); return arrived(); }))
+                throw std::runtime_error ("the pointer's move never reached the screen");
         }
 
         void nudge()
@@ -534,8 +564,22 @@ namespace
             XCloseDisplay (display);
         }
 
-        void hover (const juce::String& name) { moveTo (findButton (c, name).getBounds().getCentre()); }
-        void hoverNothing() { moveTo ({ 300, 20 }); }
+        // What the framework has handled so far: the enters and leaves are sent as it changes.
+        static juce::Component* underPointer()
+        {
+            return juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+        }
+
+        void hover (const juce::String& name)
+        {
+            auto& button = findButton (c, name);
+            moveTo (button.getBounds().getCentre(), [&button] { return underPointer() == &button; });
+        }
+
+        void hoverNothing()
+        {
+            moveTo ({ 300, 20 }, [this] { return underPointer() == &c; });
+        }
 
         MainComponent& c;
     };
@@ -587,6 +631,78 @@ TEST (MainScreenHints, FollowThePointerAndTheDisk)
     ASSERT_TRUE (home.dir (".vst3/Tavik.vst3").deleteRecursively());
     screen.hover ("VST3");
     EXPECT_EQ (c.getHint(), "Select to install VST3");
+}
+
+#undef KeyPress // Xlib's event type, not the framework's class
+
+TEST (MainScreenHints, FollowTheKeyboardFocusOnceAKeyIsUsed)
+{
+    if (! windowManagerIsRunning())
+        GTEST_SKIP() << "needs a display with a window manager (scripts/test starts both)";
+
+    Home home;
+    home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+    MainComponent c;
+    OnScreen screen (c);
+    auto& vst3 = findButton (c, "VST3");
+    screen.hoverNothing();
+    const auto hintBefore = c.getHint();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { c.takeStartFocus(); return vst3.hasKeyboardFocus (false); }))
+        << "VST3 takes the focus at start";
+    EXPECT_FALSE (c.getKeyboardNavigation().isMarkShown());
+    EXPECT_EQ (c.getHint(), hintBefore) << "nothing changes before a key is used";
+
+    struct Step
+    {
+        const char* key;
+        const char* focused;
+        const char* hint;
+    };
+
+    const Step steps[] = {
+        { "tab", "CLAP", "Select to install CLAP" },
+        { "tab", "LV2", "Select to install LV2" },
+        { "tab", "SELECT_ALL", "Select to install LV2" },
+        { "tab", "INSTALL", "Click to install selected. Shift-click to uninstall selected" },
+        { "tab", "EULA", "Click to read End-User License Agreement" },
+        { "tab", "WEBSITE", "Click to open product page on the Vornak website" },
+        { "tab", "SETTINGS", "Click to set the install folder for each format" },
+        { "tab", "MANUAL", "Click to open product manual in your web browser" },
+        { "tab", "SUPPORT", "Email and Discord support" },
+        { "tab", "CHANGES", "Click to view release notes" },
+        { "tab", "VST3", "Select to update VST3 to 1.4.0" },
+        { "shift+tab", "CHANGES", "Click to view release notes" },
+    };
+
+    for (const auto& step : steps)
+    {
+        const auto modifiers = juce::String (step.key).startsWith ("shift") ? juce::ModifierKeys::shiftModifier
+                                                                            : juce::ModifierKeys::noModifiers;
+        c.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, modifiers, 0));
+
+        // Focus changes reach their listeners asynchronously.
+        runMessageLoopUntil ([&] { return c.getHint() == step.hint && findButton (c, step.focused).hasKeyboardFocus (false); }, 10000);
+        EXPECT_TRUE (findButton (c, step.focused).hasKeyboardFocus (false)) << step.key << " to " << step.focused;
+        EXPECT_EQ (c.getHint(), step.hint) << step.focused;
+        EXPECT_TRUE (c.getKeyboardNavigation().isMarkShown());
+    }
+
+    // The mark: 2 pixels of the accent colour along the focused control's inside edge, over it.
+    const auto changes = findButton (c, "CHANGES").getBounds();
+    auto image = render (c);
+    EXPECT_TRUE (near (image.getPixelAt (changes.getX() + 1, changes.getCentreY()), colorHighlight2));
+    EXPECT_FALSE (near (image.getPixelAt (changes.getX() + 3, changes.getCentreY()), colorHighlight2));
+
+    // A click takes the mark away, and the hint line goes back to following the pointer alone.
+    screen.moveTo ({ 300, 340 }, [] { return true; });
+    c.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 300.0f, 340.0f },
+                                   juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, juce::Time::currentTimeMillis());
+    c.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 300.0f, 340.0f },
+                                   {}, 0.0f, 0.0f, juce::Time::currentTimeMillis());
+    EXPECT_FALSE (c.getKeyboardNavigation().isMarkShown());
+    image = render (c);
+    EXPECT_FALSE (near (image.getPixelAt (changes.getX() + 1, changes.getCentreY()), colorHighlight2));
 }
 
 TEST (MainScreenHints, ALinkToNothingAtABundlePathIsNotInstalled)

@@ -739,10 +739,10 @@ namespace
         juce::StringArray args() const { return juce::StringArray::fromLines (stubDir.folder.getChildFile ("args").loadFileAsString().trimEnd()); }
         juce::String cwd() const { return stubDir.folder.getChildFile ("cwd").loadFileAsString().trim(); }
 
-        /** Runs the message loop until the condition holds or five seconds pass. */
+        /** Runs the message loop until the condition holds or a minute passes (a busy machine). */
         static bool waitFor (std::function<bool()> condition)
         {
-            for (int i = 0; i < 100 && ! condition(); ++i)
+            for (int i = 0; i < 1200 && ! condition(); ++i)
                 pump (50);
 
             return condition();

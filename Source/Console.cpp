@@ -1,0 +1,75 @@
+#include "Console.h"
+
+#include <atomic>
+#include <cstring>
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+    std::atomic<bool> writeFailed { false }, readerGone { false };
+
+    void writeAll (int fd, const char* bytes, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = ::write (fd, bytes, size);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+            {
+                (errno == EPIPE ? readerGone : writeFailed) = true;
+                return;
+            }
+
+            bytes += written;
+            size -= (size_t) written;
+        }
+    }
+}
+
+void Console::prepare()
+{
+    for (const auto fd : { STDOUT_FILENO, STDERR_FILENO })
+    {
+        if (::fcntl (fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+
+        // Read-only: every write to it fails (EBADF), as it would on the closed descriptor.
+        const auto placeholder = ::open ("/dev/null", O_RDONLY);
+
+        if (placeholder >= 0 && placeholder != fd)
+        {
+            ::dup2 (placeholder, fd);
+            ::close (placeholder);
+        }
+    }
+
+    std::signal (SIGPIPE, SIG_IGN);
+}
+
+void Console::out (const std::string& bytes)  { writeAll (STDOUT_FILENO, bytes.data(), bytes.size()); }
+void Console::err (const std::string& bytes)  { writeAll (STDERR_FILENO, bytes.data(), bytes.size()); }
+void Console::out (const juce::String& text)  { writeAll (STDOUT_FILENO, text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
+void Console::err (const juce::String& text)  { writeAll (STDERR_FILENO, text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
+
+bool Console::errIsTerminal()
+{
+    return ::isatty (STDERR_FILENO) != 0;
+}
+
+int Console::finish (int status)
+{
+    if (readerGone)
+    {
+        std::signal (SIGPIPE, SIG_DFL);
+        ::raise (SIGPIPE);
+    }
+
+    return status == 0 && writeFailed ? 1 : status;
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The configuration tool's example in packaging/ansible, run twice against this machine
+# (connection local): the first run reports a change, the second none, and the bundles are whole.
+# Usage: ansible.sh <vk_installer> <packaging/ansible> <folder of the packed archives>
+set -u
+app=$(realpath "$1")
+playbook=$2/vk_installer.yml
+archives=$3
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+unset DISPLAY
+
+command -v ansible-playbook >/dev/null || { echo "SKIP: ansible-playbook is not installed (scripts/setup installs it)"; exit 77; }
+
+work=$(mktemp -d)
+VK_CLEANUP+=("rm -rf '$work'")
+home="$work/home"
+mkdir -p "$home"
+printf 'localhost ansible_connection=local ansible_python_interpreter=%s\n' "$(command -v python3)" >"$work/hosts"
+cat >"$work/vars.json" <<JSON
+{ "vk_installer_source": "$app", "vk_scope": "user", "vk_installer_path": "$work/bin/vk_installer",
+  "vk_environment": { "HOME": "$home" } }
+JSON
+
+: >"$work/ansible.cfg" # none of the machine's own settings
+play() {
+    ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_LOCAL_TEMP="$work/ansible-local" ANSIBLE_REMOTE_TEMP="$work/ansible-remote" ANSIBLE_NOCOLOR=1 \
+        ANSIBLE_RETRY_FILES_ENABLED=0 \
+        ansible-playbook -i "$work/hosts" -c local "$playbook" -e "@$work/vars.json" >"$work/play-$1.log" 2>&1 ||
+        vk_fail "run $1: $(cat "$work/play-$1.log")"
+    recap=$(grep -E '^localhost +:' "$work/play-$1.log" | tr -s ' ')
+    install_task=$(awk '/^TASK \[Tavik in every format/ { getline; print; exit }' "$work/play-$1.log")
+    actions=$(grep -A4 '"msg"' "$work/play-$1.log" | grep -oE '"(VST3|CLAP|LV2) [a-z]+"' | tr -d '"' | tr '\n' ',')
+}
+
+play 1
+echo "  first run: $recap"
+echo "    $install_task"
+case "$recap" in *"changed=3 "*"failed=0"*) ;; *) vk_fail "first run: the folder, the program and the install should change: $recap" ;; esac
+case "$install_task" in "changed: [localhost]"*) ;; *) vk_fail "first run: the install did not report a change: $install_task" ;; esac
+vk_expect "first run: actions" "VST3 installed,CLAP installed,LV2 installed," "$actions"
+
+play 2
+echo "  second run: $recap"
+echo "    $install_task"
+case "$recap" in *"changed=0 "*"failed=0"*) ;; *) vk_fail "second run: nothing should change: $recap" ;; esac
+case "$install_task" in "ok: [localhost]"*) ;; *) vk_fail "second run: the install reported: $install_task" ;; esac
+vk_expect "second run: actions" "VST3 unchanged,CLAP unchanged,LV2 unchanged," "$actions"
+
+for f in vst3 clap lv2; do
+    mkdir -p "$work/reference/$f" && unzip -q "$archives/$f.zip" -d "$work/reference/$f"
+    diff -r "$work/reference/$f/Tavik.$f" "$home/.$f/Tavik.$f" >/dev/null || vk_fail "Tavik.$f is not whole"
+done
+cmp -s "$app" "$work/bin/vk_installer" || vk_fail "the program was not copied"
+echo "  the bundles are whole"
+echo "PASS"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The users' README's lines, run as written: the menu steps and then the program in the same
+# shell, and the loop for many machines with its ssh replaced by a non-login sh -c, which has as
+# little of a PATH as ssh's commands have.
+# Usage: readme_commands.sh <vk_installer> <packaging/README>
+set -u
+app=$(realpath "$1")
+readme=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+unset DISPLAY
+
+work=$(mktemp -d)
+VK_CLEANUP+=("rm -rf '$work'")
+home="$work/home"
+mkdir -p "$home" "$work/release"
+cp "$app" "$work/release/vk_installer"
+cp "$here/../../packaging/vk_installer.desktop" "$work/release/"
+cp "$here/../../Resources/vk_installer.svg" "$work/release/"
+cp "$here/../../Resources/vk_installer.svg" "$work/release/vk_installer.png" # any file: only copied
+
+# The README's own lines, its four-space indentation taken off.
+block() { awk -v from="$1" -v to="$2" 'index($0, from) == 1 { on = 1 } on { print substr($0, 5) } on && index($0, to) == 1 { exit }' "$readme"; }
+menu=$(block "    mkdir -p ~/.local/bin" "    cp vk_installer.svg")
+path_line=$(grep '^    export PATH=' "$readme" | sed 's/^    //')
+loop=$(grep '^    for host in .* ssh ' "$readme" | sed 's/^    //')
+[ -n "$menu" ] && [ -n "$path_line" ] && [ -n "$loop" ] || vk_fail "the README's lines were not found"
+# A shell as a fresh terminal's or ssh's: no ~/.local/bin on its PATH.
+bare() { env -i HOME="$home" PATH=/usr/bin:/bin "$@"; }
+
+echo "1. the menu steps, then the program in the same shell"
+printf '%s\n' "$menu" | sed 's/^/    /'
+bare bash -c "cd '$work/release' && $menu && command -v vk_installer" >"$work/out" 2>&1 &&
+    vk_fail "vk_installer was found without the README's PATH line: $(cat "$work/out")"
+echo "  without the PATH line: not found, as the README says"
+echo "    $path_line"
+bare bash -c "cd '$work/release' && $menu
+$path_line
+vk_installer --install all --quiet && vk_installer --status" >"$work/out" 2>&1 || vk_fail "menu steps and the program: $(cat "$work/out")"
+vk_expect "status after the README's install" "VST3  v1.4.0 INSTALLED      $home/.vst3/Tavik.vst3" "$(sed -n 1p "$work/out")"
+
+echo "2. the loop for many machines, ssh's command run by a non-login sh -c"
+rm -rf "$home/.vst3" "$home/.clap" "$home/.lv2"
+echo "    $loop"
+local_loop=$(printf '%s' "$loop" | sed 's/ssh "\$host" /sh -c /')
+[ "$local_loop" != "$loop" ] || vk_fail "the loop has no ssh \"\$host\" to replace: $loop"
+bare sh -c "$local_loop" >"$work/out" 2>&1 || vk_fail "the loop: $(cat "$work/out")"
+vk_expect "the loop's output (--quiet)" "" "$(cat "$work/out")"
+for f in vst3 clap lv2; do [ -e "$home/.$f/Tavik.$f" ] || vk_fail "the loop did not install $f"; done
+echo "  installed by: $local_loop"
+echo "PASS"

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include "Core/BundleCheck.h"
+#include "Core/BundleLock.h"
+#include "Core/InstallPass.h"
+#include "Core/JsonText.h"
+#include "TestHelpers.h"
+
+#include <BinaryData.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace
+{
+    const std::array<EmbeddedArchive, 3> archives {
+        EmbeddedArchive { BinaryData::vst3_zip, static_cast<size_t> (BinaryData::vst3_zipSize) },
+        EmbeddedArchive { BinaryData::clap_zip, static_cast<size_t> (BinaryData::clap_zipSize) },
+        EmbeddedArchive { BinaryData::lv2_zip, static_cast<size_t> (BinaryData::lv2_zipSize) },
+    };
+
+    std::array<juce::File, 3> installDirsIn (const juce::File& home)
+    {
+        return { home.getChildFile (".vst3"), home.getChildFile (".clap"), home.getChildFile (".lv2") };
+    }
+
+    // Polls until the condition holds, for at most half a minute.
+    bool eventually (const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        return true;
+    }
+}
+
+TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)
+{
+    using Found = BundleCheck::Found;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const std::array<juce::File, 3>&)> damage;
+        std::array<Found, 3> expected;
+    };
+
+    const Case cases[] {
+        { "nothing installed", [] (const auto& dirs) { for (auto& d : dirs) d.deleteRecursively(); },
+          { Found::nothing, Found::nothing, Found::nothing } },
+        { "as installed", [] (const auto&) {}, { Found::whole, Found::whole, Found::whole } },
+        { "a file missing, a file truncated, a file of another size",
+          [] (const auto& dirs)
+          {
+              dirs[0].getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile();
+              dirs[1].getChildFile ("Tavik.clap").replaceWithText ({});
+              dirs[2].getChildFile ("Tavik.lv2/manifest.ttl").appendText (" ");
+          },
+          { Found::sameVersion, Found::sameVersion, Found::sameVersion } },
+        { "another version, a folder in place of a file, a file in place of a folder",
+          [] (const auto& dirs)
+          {
+              dirs[0].getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json").replaceWithText ("{ \"Version\": \"1.3.0\" }");
+              dirs[1].getChildFile ("Tavik.clap").deleteFile();
+              dirs[1].getChildFile ("Tavik.clap").createDirectory();
+              dirs[2].getChildFile ("Tavik.lv2").deleteRecursively();
+              dirs[2].getChildFile ("Tavik.lv2").replaceWithText ("x");
+          },
+          { Found::otherVersion, Found::sameVersion, Found::sameVersion } },
+        { "a VST3 of no known version", [] (const auto& dirs)
+          { dirs[0].getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json").deleteFile(); },
+          { Found::sameVersion, Found::whole, Found::whole } },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.what);
+        TemporaryFolder home;
+        const auto dirs = installDirsIn (home.folder);
+        const std::array<bool, 3> all { true, true, true };
+        runInstallPass (all, dirs, "Tavik", "1.4.0", false, archives);
+        test.damage (dirs);
+
+        const auto found = examineFormats (all, dirs, "Tavik", "1.4.0", archives);
+
+        for (size_t f = 0; f < 3; ++f)
+            EXPECT_EQ (found[f], test.expected[f]) << f;
+
+        // An install "if needed" works on exactly the formats that are not whole.
+        const auto needed = getFormatsNeedingInstall (all, found);
+
+        for (size_t f = 0; f < 3; ++f)
+            EXPECT_EQ (needed[f], test.expected[f] != Found::whole) << f;
+
+        // And afterwards each of them is whole.
+        runInstallPass (needed, dirs, "Tavik", "1.4.0", false, archives);
+        EXPECT_EQ (examineFormats (all, dirs, "Tavik", "1.4.0", archives), (std::array<Found, 3> { Found::whole, Found::whole, Found::whole }));
+    }
+
+    EXPECT_EQ (getFormatsNeedingInstall ({ true, false, true }, { Found::nothing, Found::nothing, Found::whole }),
+               (std::array<bool, 3> { true, false, false }));
+}
+
+TEST (PassAction, NamesWhatEachFormatEndedAs)
+{
+    using Found = BundleCheck::Found;
+
+    FormatOutcome ok;
+    ok.processed = true;
+    FormatOutcome okWasThere = ok;
+    okWasThere.bundleWasThere = true;
+    FormatOutcome failed = ok;
+    failed.result = juce::Result::fail ("disk full while writing Tavik.lv2/libTavik.so");
+    FormatOutcome stopped = failed;
+    stopped.stopped = true;
+
+    struct Case
+    {
+        const FormatOutcome& outcome;
+        bool uninstall;
+        Found before;
+        const char* action;
+        bool changed;
+    };
+
+    const Case cases[] {
+        { ok, false, Found::nothing, "installed", true },
+        { okWasThere, false, Found::whole, "installed", true },
+        { okWasThere, false, Found::otherVersion, "updated", true },
+        { okWasThere, false, Found::sameVersion, "repaired", true },
+        { okWasThere, true, Found::nothing, "removed", true },
+        { ok, true, Found::nothing, "absent", false },
+        { failed, false, Found::otherVersion, "failed", false },
+        { failed, true, Found::nothing, "failed", false },
+        { stopped, false, Found::otherVersion, "stopped", false },
+        { stopped, true, Found::nothing, "stopped", false },
+    };
+
+    for (const auto& test : cases)
+    {
+        const auto action = getAction (test.outcome, test.uninstall, test.before);
+        EXPECT_EQ (getActionName (action), test.action);
+        EXPECT_EQ (changedDisk (action), test.changed) << test.action;
+    }
+
+    EXPECT_EQ (getActionName (PassAction::unchanged), "unchanged");
+    EXPECT_FALSE (changedDisk (PassAction::unchanged));
+}
+
+TEST (BackgroundPass, SaysAtOnceWhileAFormatWaitsForAnotherInstallerAndWhenItEnds)
+{
+    TemporaryFolder home;
+    const auto dirs = installDirsIn (home.folder);
+    ASSERT_TRUE (dirs[0].createDirectory());
+    auto otherInstaller = std::make_unique<BundleLock> (dirs[0], "Tavik.vst3", 0);
+    ASSERT_TRUE (otherInstaller->isHeld());
+
+    BackgroundPass pass ({ true, true, false }, dirs, "Tavik", "1.4.0", false, archives);
+
+    ASSERT_TRUE (eventually ([&] { return pass.getWaitingBundles() == juce::StringArray { "Tavik.vst3" }; }));
+    EXPECT_EQ (pass.getWaits()["Tavik.vst3"], "waiting up to 30 s: another installer is working on Tavik.vst3");
+
+    // CLAP ends on its own while VST3 still waits: its outcome is there before the pass ends.
+    ASSERT_TRUE (eventually ([&] { return pass.hasFormatEnded (1); }));
+    EXPECT_FALSE (pass.hasFormatEnded (0));
+    EXPECT_TRUE (pass.getEndedOutcome (1).result.wasOk());
+    EXPECT_FALSE (pass.isFinished());
+
+    otherInstaller = nullptr;
+    ASSERT_TRUE (eventually ([&] { return pass.isFinished(); }));
+    EXPECT_TRUE (pass.getWaitingBundles().isEmpty());
+    EXPECT_TRUE (pass.hasFormatEnded (0));
+    EXPECT_TRUE (pass.getOutcomes()[0].result.wasOk()) << pass.getOutcomes()[0].result.getErrorMessage();
+    EXPECT_FALSE (pass.hasFormatEnded (2));
+}
+
+TEST (BackgroundPass, AStoppedFormatSaysWhatItEndedAs)
+{
+    struct Case
+    {
+        bool uninstall, installedBefore;
+        const char* line;
+    };
+
+    const Case cases[] {
+        { false, true, "VST3 stopped; the old bundle is kept" },
+        { false, false, "VST3 stopped; nothing was installed" },
+        { true, true, "VST3 stopped; the bundle is kept" },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.line);
+        TemporaryFolder home;
+        const auto dirs = installDirsIn (home.folder);
+        ASSERT_TRUE (dirs[0].createDirectory());
+
+        if (test.installedBefore)
+            runInstallPass ({ true, false, false }, dirs, "Tavik", "1.4.0", false, archives);
+
+        // Held by another installer: the pass waits, and the stop ends it there.
+        BundleLock otherInstaller (dirs[0], "Tavik.vst3", 0);
+        ASSERT_TRUE (otherInstaller.isHeld());
+        BackgroundPass pass ({ true, false, false }, dirs, "Tavik", "1.4.0", test.uninstall, archives);
+        ASSERT_TRUE (eventually ([&] { return ! pass.getWaitingBundles().isEmpty(); }));
+        pass.requestStop();
+
+        const auto& outcome = pass.getOutcomes()[0];
+        EXPECT_TRUE (outcome.stopped);
+        EXPECT_EQ (describeOutcome (0, outcome, test.uninstall, dirs[0]), test.line);
+        EXPECT_EQ (getAction (outcome, test.uninstall, BundleCheck::Found::whole), PassAction::stopped);
+        EXPECT_EQ (dirs[0].getChildFile ("Tavik.vst3").exists(), test.installedBefore);
+    }
+}
+
+TEST (JsonText, WritesEveryPathExactlyOrNotAtAll)
+{
+    struct Case
+    {
+        const char* what;
+        const char* path;
+        const char* expectedJson;
+    };
+
+    const Case cases[] {
+        { "plain", "/home/a/.vst3", "{\n  \"folder\": \"/home/a/.vst3\"\n}\n" },
+        { "UTF-8 kept as its bytes", "/srv/caf\xc3\xa9/\xf0\x9f\x8e\xb9", "{\n  \"folder\": \"/srv/caf\xc3\xa9/\xf0\x9f\x8e\xb9\"\n}\n" },
+        { "spaces, quotes, backslashes, control characters", "/srv/ a\"b\\c\x01\x07\x7f\n ",
+          "{\n  \"folder\": \"/srv/ a\\\"b\\\\c\\u0001\\u0007\\u007f\\u000a \"\n}\n" },
+        { "a byte that is not UTF-8", "/home/a/Pl\xfcgins", "{\n  \"folder\": null,\n  \"folderHex\": \"2f686f6d652f612f506cfc67696e73\"\n}\n" },
+        { "an overlong slash", "/a\xc0\xaf" "b", "{\n  \"folder\": null,\n  \"folderHex\": \"2f61c0af62\"\n}\n" },
+        { "a surrogate", "/a\xed\xa0\x80", "{\n  \"folder\": null,\n  \"folderHex\": \"2f61eda080\"\n}\n" },
+        { "cut short", "/a\xe2\x80", "{\n  \"folder\": null,\n  \"folderHex\": \"2f61e280\"\n}\n" },
+        { "past U+10FFFF", "/a\xf4\x90\x80\x80", "{\n  \"folder\": null,\n  \"folderHex\": \"2f61f4908080\"\n}\n" },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.what);
+        // The path as the settings file or the command line hands it over: its raw bytes.
+        const juce::File path (juce::String (juce::CharPointer_UTF8 (test.path)));
+        ASSERT_STREQ (path.getFullPathName().toRawUTF8(), test.path);
+
+        auto* object = new juce::DynamicObject();
+        JsonText::setPath (*object, "folder", path);
+        EXPECT_EQ (JsonText::write (juce::var (object)), test.expectedJson);
+    }
+}
+
+TEST (JsonText, WritesTheOtherValuesAsJson)
+{
+    auto* inner = new juce::DynamicObject();
+    inner->setProperty ("n", 42);
+    inner->setProperty ("big", (juce::int64) 1 << 40);
+    inner->setProperty ("yes", true);
+    inner->setProperty ("none", juce::var());
+    inner->setProperty ("reason", juce::String (juce::CharPointer_UTF8 ("bad \xff byte")));
+
+    juce::Array<juce::var> list { juce::var (inner), juce::var ("x") };
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("list", list);
+    root->setProperty ("empty", juce::Array<juce::var>());
+
+    EXPECT_EQ (JsonText::write (juce::var (root)),
+               "{\n  \"list\": [\n    {\n      \"n\": 42,\n      \"big\": 1099511627776,\n      \"yes\": true,\n"
+               "      \"none\": null,\n      \"reason\": \"bad \\ufffd byte\"\n    },\n    \"x\"\n  ],\n  \"empty\": []\n}\n");
+}

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "Core/ScaleSources.h"
+
+namespace
+{
+    struct Case
+    {
+        const char* what;
+        const char* gdkScale;
+        const char* qtScaleFactor;
+        const char* resources;
+        double expected;
+    };
+}
+
+TEST (ScaleSources, FirstUsableSourceToTheNearestQuarterBetweenOneAndFour)
+{
+    const Case cases[] = {
+        { "none set", "", "", "", 1.0 },
+        { "GDK_SCALE", "2", "", "", 2.0 },
+        { "GDK_SCALE before the others", "2", "3", "Xft.dpi:\t288\n", 2.0 },
+        { "GDK_SCALE=1 is a choice, not an absence", "1", "2", "Xft.dpi:\t192\n", 1.0 },
+        { "GDK_SCALE not a whole number: the next source", "1.5", "1.25", "", 1.25 },
+        { "GDK_SCALE=0: the next source", "0", "", "Xft.dpi:\t144\n", 1.5 },
+        { "QT_SCALE_FACTOR before Xft.dpi", "", "1.5", "Xft.dpi:\t192\n", 1.5 },
+        { "QT_SCALE_FACTOR to the nearest quarter", "", "1.3", "", 1.25 },
+        { "QT_SCALE_FACTOR with a typo: the next source", "", "2x", "Xft.dpi:\t192\n", 2.0 },
+        { "Xft.dpi 192", "", "", "Xft.dpi:\t192\n", 2.0 },
+        { "Xft.dpi 120", "", "", "Xft.dpi:\t120\n", 1.25 },
+        { "Xft.dpi 96", "", "", "Xft.dpi:\t96\n", 1.0 },
+        { "below 1 is 1", "", "0.5", "", 1.0 },
+        { "above 4 is 4", "9", "", "", 4.0 },
+        { "spaces around a value", " 2 ", "", "", 2.0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ (ScaleSources::choose (c.gdkScale, c.qtScaleFactor, c.resources), c.expected) << c.what;
+}
+
+TEST (ScaleSources, XftDpiIsFoundAmongOtherResources)
+{
+    const auto resources = "*customization:\t-color\n"
+                           "Xft.antialias:\t1\n"
+                           "Xft.dpiExtra:\t300\n"
+                           "Xft.dpi: 144\n"
+                           "Xft.hinting:\t1\n";
+
+    EXPECT_DOUBLE_EQ (ScaleSources::findXftDpi (resources), 144.0);
+    EXPECT_DOUBLE_EQ (ScaleSources::findXftDpi ("Xft.antialias:\t1\n"), 0.0) << "absent";
+    EXPECT_DOUBLE_EQ (ScaleSources::findXftDpi ("Xft.dpi:\tlarge\n"), 0.0) << "not a number";
+    EXPECT_DOUBLE_EQ (ScaleSources::findXftDpi (""), 0.0);
+}
