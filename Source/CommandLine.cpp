@@ -2,8 +2,10 @@
 
 #include "Console.h"
 #include "Constants.h"
+#include "Core/BundleCheck.h"
 #include "Core/BundleInstaller.h"
 #include "Core/BundleStatus.h"
+#include "Core/HostFolders.h"
 #include "Core/InstallPass.h"
 #include "Core/InstallRecord.h"
 #include "Core/InstallSettings.h"
@@ -32,7 +34,10 @@ namespace
         "  vk_installer                        open the installer's window\n"
         "  vk_installer --help | -h            show this text\n"
         "  vk_installer --version              show the installer's and the product's versions\n"
-        "  vk_installer --status [--json]      show what is installed, per format\n"
+        "  vk_installer --status [--json]      show what is installed, per format, whether it is whole,\n"
+        "                                      and other copies hosts may load instead\n"
+        "  vk_installer --verify [FORMATS]     compare the installed FORMATS (default all) file by file\n"
+        "                                      with what this installer carries, and list what differs\n"
         "  vk_installer --install FORMATS      install FORMATS: a comma-separated list of vst3, clap, lv2, or all\n"
         "  vk_installer --uninstall FORMATS    remove FORMATS\n"
         "  vk_installer --uninstall FORMATS --everywhere\n"
@@ -40,7 +45,7 @@ namespace
         "                                      folder this installer put them in before; copies it\n"
         "                                      did not place are left alone\n"
         "\n"
-        "Options for --status, --install and --uninstall:\n"
+        "Options for --status, --verify, --install and --uninstall:\n"
         "  --vst3-dir DIR  --clap-dir DIR  --lv2-dir DIR\n"
         "                                      use DIR (absolute) for that format in this run only;\n"
         "                                      the settings file is not changed\n"
@@ -54,7 +59,7 @@ namespace
         "\n"
         "The folders are otherwise those of ~/Music/Vornak/PluginManagerSettings.txt, as in the window\n"
         "(by default ~/.vst3, ~/.clap and ~/.lv2). Installing over an installed bundle replaces it.\n"
-        "--status changes nothing on disk. What each pass placed where is kept in\n"
+        "--status and --verify change nothing on disk. What each pass placed where is kept in\n"
         "${XDG_STATE_HOME:-~/.local/state}/vk_installer/%PRODUCT%.json, with a log of passes in %PRODUCT%.log.\n"
         "Each format's line is printed when it ends. Ctrl-C, SIGTERM or a hang-up stops the pass where\n"
         "no bundle is half-changed: each format keeps its old bundle or has its new one.\n"
@@ -62,6 +67,11 @@ namespace
         "Exit status: 0 when every format asked for succeeded, 1 when one failed (the others are still\n"
         "done) or the output could not be written, 2 for a usage error (nothing is changed),\n"
         "128 + the signal's number when a signal stopped the pass (130, 143, 129).\n"
+        "--verify: 0 when every installed format asked for is whole, 1 when one is damaged or outdated.\n"
+        "\n"
+        "Hosts also look in /usr/lib and /usr/local/lib (vst3, clap, lv2) and in the folders of LV2_PATH\n"
+        "and CLAP_PATH; --status names every other copy found there. Remove a copy in a system folder\n"
+        "with the tool that put it there (your package manager), or as root.\n"
         "\n"
         "Example, setting up many machines (ssh's commands do not see ~/.local/bin: give the full path):\n"
         "  for host in studio1 studio2; do ssh \"$host\" '~/.local/bin/vk_installer --install all --quiet'; done\n"
@@ -69,8 +79,8 @@ namespace
 
     struct Request
     {
-        bool help = false, version = false, status = false, json = false, quiet = false, ifNeeded = false, system = false,
-             everywhere = false;
+        bool help = false, version = false, status = false, verify = false, json = false, quiet = false, ifNeeded = false,
+             system = false, everywhere = false;
         std::optional<bool> uninstall; // set by --install or --uninstall
         std::array<bool, 3> formats {};
         std::array<juce::File, 3> folders;
@@ -128,6 +138,20 @@ namespace
                                                                  : "argument " + juce::String (i + 1) + " is not valid UTF-8" };
 
             const auto takesValue = name == "--install" || name == "--uninstall" || folderOptions.contains (name);
+
+            // Its format list is optional: all when none follows.
+            if (name == "--verify")
+            {
+                request.verify = true;
+                request.formats.fill (true);
+
+                if (argument.text.containsChar ('='))
+                    request.formats = parseFormats (argument.text.fromFirstOccurrenceOf ("=", false, false));
+                else if (i + 1 < arguments.size() && ! arguments[i + 1].isOption())
+                    request.formats = parseFormats (arguments[++i].text);
+
+                continue;
+            }
 
             if (! takesValue && argument.text.containsChar ('='))
                 throw UsageError { name + " takes no value" };
@@ -196,7 +220,7 @@ namespace
         if (request.help)
             return request;
 
-        const auto commands = (int) request.version + (int) request.status + (int) request.uninstall.has_value();
+        const auto commands = (int) request.version + (int) request.status + (int) request.verify + (int) request.uninstall.has_value();
 
         if (commands == 0)
             throw UsageError { "no command given" };
@@ -204,7 +228,7 @@ namespace
         if (commands > 1)
             throw UsageError { "give one command at a time" };
 
-        if (request.json && request.version)
+        if (request.json && (request.version || request.verify))
             throw UsageError { "--json goes with --status, --install or --uninstall" };
 
         if (request.ifNeeded && request.uninstall != std::optional<bool> (false))
@@ -244,31 +268,41 @@ namespace
                 continue;
             }
 
-            const auto state = BundleStatus::getFormatState (format, folder, name, version);
+            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
+            const auto state = BundleStatus::getFormatState (format, folder, name, version, archive.data, archive.size);
             const auto bundle = BundleStatus::getBundle (folder, bundleName);
             const auto setAside = BundleInstaller::findSetAsideBundle (folder, bundleName);
-            const auto otherCopies = InstallRecord::findEarlierCopies (name, format, folder);
+            const auto otherCopies = HostFolders::findOtherCopies (name, format, folder);
+            const auto visible = HostFolders::isVisibleToHosts (format, folder);
 
             if (! json)
             {
                 Console::out (format_names[format].paddedRight (' ', 6) + state.getLabel().paddedRight (' ', 22)
                               + bundle.getFullPathName() + "\n");
 
+                if (state.isDamaged())
+                    Console::out ("      " + state.problems[0] + "; --install " + format_names[format].toLowerCase() + " repairs it\n");
+
                 // Described and left: putting it back is for a pass, not for a question.
                 if (setAside != juce::File())
                     Console::out ("      an interrupted pass left " + bundleName
                                   + " set aside; the next install or window start puts it back\n");
 
+                if (state.installed && ! visible)
+                    Console::out ("      " + HostFolders::describeInvisibility (format, folder, bundleName) + "\n");
+
                 for (const auto& copy : otherCopies)
                     Console::out ("      also in " + copy.bundle.getFullPathName()
                                   + (copy.version.isNotEmpty() ? " (v" + copy.version + ")" : juce::String())
-                                  + ": left by an earlier install; --uninstall " + format_names[format].toLowerCase()
-                                  + " --everywhere removes it\n");
+                                  + (copy.origin == "earlierInstall" ? ": left by an earlier install; --uninstall " + format_names[format].toLowerCase()
+                                                                            + " --everywhere removes it"
+                                                                      : juce::String (": hosts may load it instead"))
+                                  + "\n");
 
                 continue;
             }
 
-            juce::Array<juce::var> copies;
+            juce::Array<juce::var> copies, problems;
 
             for (const auto& copy : otherCopies)
             {
@@ -279,6 +313,9 @@ namespace
                 copies.add (juce::var (item));
             }
 
+            for (const auto& problem : state.problems)
+                problems.add (problem);
+
             auto* entry = new juce::DynamicObject();
             entry->setProperty ("format", format_names[format]);
             JsonText::setPath (*entry, "folder", folder);
@@ -286,6 +323,9 @@ namespace
             entry->setProperty ("installed", state.installed);
             entry->setProperty ("installedVersion", state.installedVersion.isNotEmpty() ? juce::var (state.installedVersion) : juce::var());
             entry->setProperty ("needsUpdate", state.needsUpdate);
+            entry->setProperty ("whole", state.installed && state.checked ? juce::var (state.whole) : juce::var());
+            entry->setProperty ("problems", problems);
+            entry->setProperty ("visibleToHosts", visible);
 
             if (setAside != juce::File())
                 JsonText::setPath (*entry, "setAside", setAside);
@@ -303,6 +343,51 @@ namespace
             root->setProperty ("version", version);
             root->setProperty ("formats", formats);
             Console::out (JsonText::write (juce::var (root)));
+        }
+
+        return status;
+    }
+
+    int printVerification (const std::array<bool, 3>& formats, const std::array<juce::File, 3>& folders)
+    {
+        const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
+        int status = 0;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+        {
+            if (! formats[(size_t) format])
+                continue;
+
+            const auto& folder = folders[(size_t) format];
+            const auto bundleName = name + format_extensions[format];
+
+            if (const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName); usable.failed())
+            {
+                Console::err (format_names[format] + " failed: " + usable.getErrorMessage() + "\n");
+                status = 1;
+                continue;
+            }
+
+            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
+            const auto state = BundleStatus::getFormatState (format, folder, name, version);
+            const auto bundle = BundleStatus::getBundle (folder, bundleName);
+            juce::String label = state.getLabel();
+            BundleCheck::Report report;
+
+            // Another version is not compared file by file: it is simply not this one.
+            if (state.installed && ! state.needsUpdate)
+            {
+                report = BundleCheck::check (archive.data, archive.size, bundle, BundleCheck::Depth::full);
+                label = report.whole ? "WHOLE" : "DAMAGED";
+            }
+
+            if (state.installed && ! report.whole)
+                status = 1;
+
+            Console::out (format_names[format].paddedRight (' ', 6) + label.paddedRight (' ', 22) + bundle.getFullPathName() + "\n");
+
+            for (const auto& problem : report.problems)
+                Console::out ("      " + problem + "\n");
         }
 
         return status;
@@ -542,13 +627,16 @@ namespace
         {
             // The folders the window would use, then this run's own. A question changes nothing
             // on disk: its folders are read, not made.
-            folders = request.status ? InstallSettings::peek (request.folders).installDirs
-                                     : InstallSettings::resolve (request.folders).installDirs;
+            folders = request.status || request.verify ? InstallSettings::peek (request.folders).installDirs
+                                                       : InstallSettings::resolve (request.folders).installDirs;
         }
 
         // What a killed pass left is described by a question, not put right.
         if (request.status)
             return printStatus (folders, request.json);
+
+        if (request.verify)
+            return printVerification (request.formats, folders);
 
         // A pass killed half-way is put right before anything is looked at.
         repairInterruptedPasses (folders, EmbeddedProduct::getName());

@@ -6,6 +6,7 @@
 #include "Controls.h"
 #include "Core/BundleInstaller.h"
 #include "Core/BundleStatus.h"
+#include "Core/HostFolders.h"
 #include "Core/InstallSettings.h"
 #include "EmbeddedProduct.h"
 #include "OutcomeLayout.h"
@@ -109,6 +110,7 @@ MainComponent::MainComponent()
     // paint() covers every pixel, so the window's own background is never drawn beneath it.
     setOpaque (true);
     setSize (600, 600);
+    startWholeCheck();
 }
 
 MainComponent::~MainComponent()
@@ -116,6 +118,9 @@ MainComponent::~MainComponent()
     // A pass still running stops at its next safe point: every bundle stays whole, old or new.
     stopTimer();
     pass = nullptr;
+
+    if (wholeCheck.joinable())
+        wholeCheck.join();
 
     // The members then go in reverse order, the look and feel last, after every child.
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -193,8 +198,7 @@ void MainComponent::selectAllFormats()
 void MainComponent::runPass()
 {
     for (int format = 0; format < numPluginFormats; ++format)
-        rowsAtPassStart[(size_t) format] = BundleStatus::getFormatState (format, installDirs[(size_t) format],
-                                                                         productName, productVersion);
+        rowsAtPassStart[(size_t) format] = getRowState (format);
 
     // Shift counts at the moment of the click only.
     passWasUninstall = uninstallMode;
@@ -245,6 +249,7 @@ void MainComponent::finishPass()
     }
 
     pass = nullptr;
+    startWholeCheck();
 
     selected.fill (false);
     installDone = true;
@@ -348,7 +353,54 @@ void MainComponent::installFolderChosen (const juce::String& key, const juce::St
         if (key == InstallSettings::getPathKey (format))
             installDirs[(size_t) format] = InstallSettings::toFolder (value);
 
+    startWholeCheck();
     repaint();
+}
+
+void MainComponent::startWholeCheck()
+{
+    if (wholeCheck.joinable())
+        wholeCheck.join();
+
+    // Off the message thread, so that the window's start waits for no disk; the rows change
+    // when it reports.
+    wholeCheck = std::thread ([safeThis = juce::Component::SafePointer<MainComponent> (this), dirs = installDirs,
+                               name = productName, version = productVersion]
+    {
+        std::array<BundleStatus::FormatState, 3> rows;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+        {
+            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
+            rows[(size_t) format] = BundleStatus::getFormatState (format, dirs[(size_t) format], name, version, archive.data, archive.size);
+        }
+
+        juce::MessageManager::callAsync ([safeThis, rows, dirs]
+        {
+            if (auto* self = safeThis.getComponent())
+            {
+                self->checkedRows = rows;
+                self->checkedDirs = dirs;
+                self->wholeCheckDone = true;
+                self->repaint();
+            }
+        });
+    });
+}
+
+BundleStatus::FormatState MainComponent::getRowState (int format) const
+{
+    auto state = BundleStatus::getFormatState (format, installDirs[(size_t) format], productName, productVersion);
+    const auto& checked = checkedRows[(size_t) format];
+
+    if (state.installed && checked.checked && checkedDirs[(size_t) format] == installDirs[(size_t) format])
+    {
+        state.checked = true;
+        state.whole = checked.whole;
+        state.problems = checked.problems;
+    }
+
+    return state;
 }
 
 //==============================================================================
@@ -485,7 +537,25 @@ void MainComponent::describeControls()
 
 juce::String MainComponent::getFormatHint (int format) const
 {
-    if (BundleStatus::isInstalled (installDirs[(size_t) format], productName + format_extensions[format]))
+    const auto& folder = installDirs[(size_t) format];
+    const auto state = getRowState (format);
+
+    if (state.isDamaged())
+        return "Select to repair " + format_names[format];
+
+    // Only copies in places hosts search can load instead of this one.
+    for (const auto& copy : HostFolders::findOtherCopies (productName, format, folder))
+        if (copy.origin != "earlierInstall")
+            return "Another copy in " + copy.bundle.getParentDirectory().getFullPathName() + " may load instead";
+
+    if (state.installed && ! HostFolders::isVisibleToHosts (format, folder))
+    {
+        const auto variable = HostFolders::getHidingVariable (format, folder);
+        return variable.isNotEmpty() ? "Hosts that read " + variable + " will not find this copy"
+                                     : "Hosts find this copy only if their settings name " + folder.getFullPathName();
+    }
+
+    if (state.installed)
         return "Select to update " + format_names[format] + " to " + productVersion;
 
     return "Select to install " + format_names[format];
@@ -738,15 +808,14 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
 {
     const auto u = unit;
     const auto& button = *formatButtons[(size_t) format];
-    const auto state = pass != nullptr ? rowsAtPassStart[(size_t) format]
-                                       : BundleStatus::getFormatState (format, installDirs[(size_t) format], productName, productVersion);
+    const auto state = pass != nullptr ? rowsAtPassStart[(size_t) format] : getRowState (format);
     const auto present = state.installed;
 
     const auto r = button.getBounds().toFloat();
     const auto hovered = pass == nullptr && button.isMouseOver (false);
 
     if (present)
-        g.setColour ((state.needsUpdate ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));
+        g.setColour ((state.needsUpdate || state.isDamaged() ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));
     else
         g.setColour (colorLight2.withAlpha (hovered ? 0.5f : 0.35f));
 
@@ -765,7 +834,7 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
     g.drawText (format_names[format], textArea, juce::Justification::topLeft, true);
 
     setTextHeight (g, 2.55f);
-    g.drawText (state.getLabel(), textArea, juce::Justification::bottomLeft, true);
+    g.drawText (state.getLabel (BundleStatus::FormatState::Wording::window), textArea, juce::Justification::bottomLeft, true);
 
     drawIcon (g, *formatIcons[(size_t) format], r.withWidth (10.0f * u).reduced (1.0f * u), juce::RectanglePlacement::centred);
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <bitset>
 #include <functional>
+#include <thread>
 
 /** The installer's one screen: the product, the install folders, the format selection and the
     eleven transparent buttons whose looks paint() draws.
@@ -49,6 +50,12 @@ public:
     /** What the failure screen writes beside a format, line by line as laid out at the current size. */
     juce::StringArray getOutcomeLines (int format) const;
     juce::String getHint() const { return versionLabel->getText(); }
+    /** Whether the check of the installed bundles against the archives, which runs off the
+        message thread after the start, a pass or a folder change, has reported.
+    */
+    bool isWholeCheckDone() const noexcept { return wholeCheckDone; }
+    /** The second line of a format's row, e.g. "v1.4.0 NEEDS REPAIR". */
+    juce::String getRowLabel (int format) const { return getRowState (format).getLabel (BundleStatus::FormatState::Wording::window); }
     panel_eula* getEulaPanel() const noexcept { return eulaPanel.get(); }
     panel_support* getSupportPanel() const noexcept { return supportPanel.get(); }
     panel_settings* getSettingsPanel() const noexcept { return settingsPanel.get(); }
@@ -85,6 +92,8 @@ private:
     void installFolderChosen (const juce::String& key, const juce::String& value);
 
     juce::String getFormatHint (int format) const;
+    BundleStatus::FormatState getRowState (int format) const;
+    void startWholeCheck();
     juce::String getHintFor (const juce::Button&) const;
     bool controlActivated (juce::Button&, const juce::ModifierKeys&);
     juce::Button& getExtraButton (const char* name) const;
@@ -138,6 +147,13 @@ private:
     // keep what they showed at the click until it ends.
     std::unique_ptr<BackgroundPass> pass;
     std::array<BundleStatus::FormatState, 3> rowsAtPassStart;
+
+    // Whole or damaged, found off the message thread for the folders it was given; a row takes
+    // it while its folder is the same.
+    std::thread wholeCheck;
+    std::array<BundleStatus::FormatState, 3> checkedRows;
+    std::array<juce::File, 3> checkedDirs;
+    bool wholeCheckDone = false;
     juce::int64 unitsShown = -1;
     bool waitingShown = false; // another installer holds a bundle: the caption says WAITING
     std::function<void()> quitAfterPass;

@@ -1,9 +1,8 @@
 #include "BundleInstaller.h"
 
+#include "BundleArchive.h"
 #include "BundleLock.h"
-
-#include <archive.h>
-#include <archive_entry.h>
+#include "FileTree.h"
 
 #include <cerrno>
 #include <climits>
@@ -41,15 +40,12 @@ namespace
         return name == prefix || name.startsWith (prefix + "-");
     }
 
-    juce::String describeError (int error)
-    {
-        return std::error_code (error, std::generic_category()).message();
-    }
-
-    juce::Result failWith (const juce::String& what, int error)
-    {
-        return juce::Result::fail (what + ": " + describeError (error));
-    }
+    using FileTree::describeError;
+    using FileTree::failWith;
+    using FileTree::isDiskFull;
+    using FileTree::removeAll;
+    using BundleInstaller::stoppedResult;
+    using BundleInstaller::stopWanted;
 
     const char* nativePath (const juce::File& f)
     {
@@ -85,11 +81,6 @@ namespace
     {
         return hasPrefix (leftover.getFileName(), workPrefix (bundleName)) && isRealFolder (leftover)
             && standsThere (leftover.getChildFile (readyName));
-    }
-
-    bool isDiskFull (int error)
-    {
-        return error == ENOSPC || error == EDQUOT;
     }
 
     juce::Result checkArguments (const juce::File& installFolder, const juce::String& bundleName)
@@ -146,142 +137,10 @@ namespace
         return failWith ("cannot create folder " + path, error);
     }
 
-    /** Walks a tree without following links or leaving its file system: a folder mounted inside a
-        bundle (a presets folder bound from elsewhere, say) belongs to the user, not to the bundle.
-    */
-    class TreeWalker
-    {
-    public:
-        enum class Mode { findMountPoint, remove };
-
-        TreeWalker (const juce::File& root, Mode m) : mode (m)
-        {
-            const auto parentFd = ::open (nativePath (root.getParentDirectory()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-            if (parentFd < 0)
-            {
-                if (errno != ENOENT)
-                    failure = failWith ("cannot open " + root.getParentDirectory().getFullPathName(), errno);
-
-                return;
-            }
-
-            const auto rootName = root.getFileName().toStdString();
-            struct statx info;
-
-            if (::statx (parentFd, rootName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &info) == 0)
-            {
-                rootDevice = makedev (info.stx_dev_major, info.stx_dev_minor);
-                rootMount = info.stx_mnt_id;
-                haveMountIds = (info.stx_mask & STATX_MNT_ID) != 0;
-                walk (parentFd, rootName, root.getFullPathName(), true);
-            }
-            else if (errno != ENOENT)
-            {
-                failure = failWith ("cannot read " + root.getFullPathName(), errno);
-            }
-
-            ::close (parentFd);
-        }
-
-        juce::Result failure = juce::Result::ok();
-
-    private:
-        bool isOtherMount (const struct statx& info, bool isRoot) const
-        {
-            if (isRoot)
-                return false;
-
-            if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-                return true;
-
-            return haveMountIds ? info.stx_mnt_id != rootMount
-                                : makedev (info.stx_dev_major, info.stx_dev_minor) != rootDevice;
-        }
-
-        void fail (const juce::Result& r)
-        {
-            if (failure.wasOk())
-                failure = r;
-        }
-
-        void walk (int parentFd, const std::string& name, const juce::String& shown, bool isRoot)
-        {
-            struct statx info;
-
-            if (::statx (parentFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_UID | STATX_MNT_ID, &info) != 0)
-            {
-                if (errno != ENOENT)
-                    fail (failWith ("cannot read " + shown, errno));
-
-                return;
-            }
-
-            if (! S_ISDIR (info.stx_mode))
-            {
-                if (mode == Mode::remove && ::unlinkat (parentFd, name.c_str(), 0) != 0 && errno != ENOENT)
-                    fail (failWith ("cannot remove " + shown, errno));
-
-                return;
-            }
-
-            if (isOtherMount (info, isRoot))
-            {
-                fail (juce::Result::fail (shown + " is a mount point"));
-                return;
-            }
-
-            // A bundle may carry read-only folders (0555), which cannot be emptied until their owner
-            // may write to them again. Only our own folders, and only when they are to go.
-            const auto ownerAll = static_cast<mode_t> (S_IRWXU);
-
-            if (mode == Mode::remove && info.stx_uid == ::geteuid() && (info.stx_mode & ownerAll) != ownerAll)
-                ::fchmodat (parentFd, name.c_str(), static_cast<mode_t> (info.stx_mode & 07777) | ownerAll, 0);
-
-            const auto fd = ::openat (parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-
-            if (fd < 0)
-            {
-                fail (failWith ((mode == Mode::remove ? "cannot remove " : "cannot read ") + shown, errno));
-                return;
-            }
-
-            std::vector<std::string> children;
-
-            if (auto* dir = ::fdopendir (::dup (fd)))
-            {
-                while (const auto* entry = ::readdir (dir))
-                    if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                        children.emplace_back (entry->d_name);
-
-                ::closedir (dir);
-            }
-
-            for (const auto& child : children)
-                walk (fd, child, shown + "/" + juce::String::fromUTF8 (child.c_str()), false);
-
-            ::close (fd);
-
-            if (mode == Mode::remove && failure.wasOk() && ::unlinkat (parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                fail (failWith ("cannot remove " + shown, errno));
-        }
-
-        Mode mode;
-        dev_t rootDevice = 0;
-        juce::uint64 rootMount = 0;
-        bool haveMountIds = false;
-    };
-
-    /** Never follows symbolic links: a link is removed, not what it points to. */
-    juce::Result removeAll (const juce::File& f)
-    {
-        return TreeWalker (f, TreeWalker::Mode::remove).failure;
-    }
-
     /** Fails naming the first mount point found inside the bundle, before anything is moved. */
     juce::Result checkNoMountInside (const juce::File& bundle)
     {
-        const auto found = TreeWalker (bundle, TreeWalker::Mode::findMountPoint).failure;
+        const auto found = FileTree::findMountPoint (bundle);
         return found.wasOk() ? found : juce::Result::fail ("cannot replace or remove " + bundle.getFileName() + ": " + found.getErrorMessage());
     }
 
@@ -311,206 +170,9 @@ namespace
         int previousMode = -1;
     };
 
-    juce::Result stoppedResult (const juce::String& bundleName)
-    {
-        return juce::Result::fail ("stopped before " + bundleName + " was changed");
-    }
-
-    bool stopWanted (const PassControl* control)
-    {
-        return control != nullptr && control->stopRequested.load (std::memory_order_relaxed);
-    }
-
-    //==============================================================================
-    /** libarchive resolves entry paths against the working folder and has no base folder of its
-        own. Absolute paths are no way out: SECURE_NOABSOLUTEPATHS refuses them, and
-        SECURE_SYMLINKS would refuse install folders reached through a link (a common set-up).
-    */
-    class ScopedWorkingFolder
-    {
-    public:
-        explicit ScopedWorkingFolder (const juce::File& folder)
-            : previous (::open (".", O_PATH | O_DIRECTORY | O_CLOEXEC))
-        {
-            if (previous < 0)
-                error = errno;
-            else if (::chdir (nativePath (folder)) != 0)
-                error = errno;
-        }
-
-        ~ScopedWorkingFolder()
-        {
-            if (previous < 0)
-                return;
-
-            if (error == 0)
-            {
-                [[maybe_unused]] const auto restored = ::fchdir (previous);
-                jassert (restored == 0);
-            }
-
-            ::close (previous);
-        }
-
-        int error = 0;
-
-    private:
-        int previous;
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedWorkingFolder)
-    };
-
-    struct ReadArchiveDeleter  { void operator() (struct archive* a) const { archive_read_free (a); } };
-    struct WriteArchiveDeleter { void operator() (struct archive* a) const { archive_write_free (a); } };
-
-    juce::String archiveError (struct archive* a)
-    {
-        if (const auto* text = archive_error_string (a))
-            return juce::String::fromUTF8 (text);
-
-        return "unknown error";
-    }
-
-    juce::Result writeFailure (struct archive* writer, const juce::String& entryName)
-    {
-        if (isDiskFull (archive_errno (writer)))
-            return juce::Result::fail ("disk full while writing " + entryName);
-
-        return juce::Result::fail ("cannot unpack " + entryName + ": " + archiveError (writer));
-    }
-
-    /** Unpacks every entry of the archive into workFolder/new, the bundle's top-level entry
-        becoming "new" itself. Must run with workFolder as the working folder.
-    */
-    juce::Result unpackEntries (struct archive* reader, struct archive* writer, const juce::String& bundleName, PassControl* control)
-    {
-        int numEntries = 0;
-
-        for (;;)
-        {
-            if (stopWanted (control))
-                return stoppedResult (bundleName);
-
-            struct archive_entry* entry = nullptr;
-            const auto status = archive_read_next_header (reader, &entry);
-
-            if (status == ARCHIVE_EOF)
-                break;
-
-            // ARCHIVE_WARN here means a header that could not be read as written.
-            if (status != ARCHIVE_OK)
-                return juce::Result::fail ("damaged archive: " + archiveError (reader));
-
-            const auto* rawName = archive_entry_pathname (entry);
-
-            if (rawName == nullptr)
-                return juce::Result::fail ("damaged archive: an entry without a name");
-
-            const auto name = juce::String::fromUTF8 (rawName);
-            const auto firstComponent = name.upToFirstOccurrenceOf ("/", false, false);
-            const auto rest = name.fromFirstOccurrenceOf ("/", false, false);
-
-            // Also catches absolute paths and a leading "..", whose first component is "" or "..".
-            if (firstComponent != bundleName)
-                return juce::Result::fail ("archive entry " + name + " lies outside " + bundleName);
-
-            const auto type = archive_entry_filetype (entry);
-
-            if (archive_entry_hardlink (entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
-                return juce::Result::fail ("archive entry " + name + " is of an unsupported kind");
-
-            const auto stagedPath = rest.isEmpty() ? juce::String (stagedName)
-                                                   : juce::String (stagedName) + "/" + rest;
-            archive_entry_set_pathname (entry, stagedPath.toRawUTF8());
-
-            if (archive_write_header (writer, entry) != ARCHIVE_OK)
-                return writeFailure (writer, name);
-
-            la_int64_t bytesWritten = 0;
-
-            for (;;)
-            {
-                const void* block = nullptr;
-                size_t blockSize = 0;
-                la_int64_t offset = 0;
-                const auto readStatus = archive_read_data_block (reader, &block, &blockSize, &offset);
-
-                if (readStatus == ARCHIVE_EOF)
-                    break;
-
-                // A bad CRC or size arrives as ARCHIVE_WARN with the entry's last block.
-                if (readStatus != ARCHIVE_OK)
-                    return juce::Result::fail ("damaged archive entry " + name + ": " + archiveError (reader));
-
-                if (archive_write_data_block (writer, block, blockSize, offset) < ARCHIVE_OK)
-                    return writeFailure (writer, name);
-
-                bytesWritten += static_cast<la_int64_t> (blockSize);
-
-                if (control != nullptr)
-                {
-                    control->unitsDone.fetch_add (static_cast<juce::int64> (blockSize), std::memory_order_relaxed);
-
-                    if (stopWanted (control))
-                        return stoppedResult (bundleName);
-                }
-            }
-
-            if (type == AE_IFREG && archive_entry_size_is_set (entry) && bytesWritten != archive_entry_size (entry))
-                return juce::Result::fail ("damaged archive entry " + name + ": holds " + juce::String (bytesWritten)
-                                           + " bytes, recorded " + juce::String (archive_entry_size (entry)));
-
-            if (archive_write_finish_entry (writer) != ARCHIVE_OK)
-                return writeFailure (writer, name);
-
-            ++numEntries;
-        }
-
-        if (numEntries == 0)
-            return juce::Result::fail ("archive holds no " + bundleName);
-
-        return juce::Result::ok();
-    }
-
     juce::Result unpack (const void* zipData, size_t zipSize, const juce::File& workFolder, const juce::String& bundleName, PassControl* control)
     {
-        const ScopedWorkingFolder workingFolder (workFolder);
-
-        if (workingFolder.error != 0)
-            return failWith ("cannot enter work folder " + workFolder.getFullPathName(), workingFolder.error);
-
-        std::unique_ptr<struct archive, ReadArchiveDeleter> reader (archive_read_new());
-        std::unique_ptr<struct archive, WriteArchiveDeleter> writer (archive_write_disk_new());
-
-        if (reader == nullptr || writer == nullptr)
-            return juce::Result::fail ("cannot unpack " + bundleName + ": out of memory");
-
-        // Seekable only: the streaming reader takes no modes from the central directory, and would
-        // quietly unpack a 0755 library as 0664 from an archive whose directory is damaged.
-        archive_read_support_format_zip_seekable (reader.get());
-
-        if (archive_read_open_memory (reader.get(), zipData, zipSize) != ARCHIVE_OK)
-            return juce::Result::fail ("cannot read the archive of " + bundleName + ": " + archiveError (reader.get()));
-
-        archive_write_disk_set_options (writer.get(), ARCHIVE_EXTRACT_PERM
-                                                    | ARCHIVE_EXTRACT_TIME
-                                                    | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                    | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                                    | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-
-        const auto result = unpackEntries (reader.get(), writer.get(), bundleName, control);
-
-        if (result.failed())
-            return result;
-
-        // Folder modes and times are set here, after their contents: still inside the work folder.
-        if (archive_write_close (writer.get()) != ARCHIVE_OK)
-            return writeFailure (writer.get(), bundleName);
-
-        if (! standsThere (workFolder.getChildFile (stagedName)))
-            return juce::Result::fail ("archive holds no " + bundleName);
-
-        return juce::Result::ok();
+        return BundleArchive::unpack (zipData, zipSize, workFolder, stagedName, bundleName, control);
     }
 
     //==============================================================================
@@ -845,24 +507,17 @@ juce::Result BundleInstaller::cleanUpInterruptedPass (const juce::File& installF
 
 juce::int64 BundleInstaller::getUnpackedSize (const void* zipData, size_t zipSize)
 {
-    std::unique_ptr<struct archive, ReadArchiveDeleter> reader (archive_read_new());
+    return BundleArchive::getUnpackedSize (zipData, zipSize);
+}
 
-    if (reader == nullptr || zipData == nullptr)
-        return 0;
+juce::Result BundleInstaller::stoppedResult (const juce::String& bundleName)
+{
+    return juce::Result::fail ("stopped before " + bundleName + " was changed");
+}
 
-    archive_read_support_format_zip_seekable (reader.get());
-
-    if (archive_read_open_memory (reader.get(), zipData, zipSize) != ARCHIVE_OK)
-        return 0;
-
-    juce::int64 total = 0;
-    struct archive_entry* entry = nullptr;
-
-    while (archive_read_next_header (reader.get(), &entry) == ARCHIVE_OK)
-        if (archive_entry_filetype (entry) == AE_IFREG && archive_entry_size_is_set (entry))
-            total += archive_entry_size (entry);
-
-    return total;
+bool BundleInstaller::stopWanted (const PassControl* control)
+{
+    return control != nullptr && control->stopRequested.load (std::memory_order_relaxed);
 }
 
 juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName,

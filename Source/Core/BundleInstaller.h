@@ -95,4 +95,10 @@ namespace BundleInstaller
         the bundle right now = ok.
     */
     juce::Result cleanUpInterruptedPass (const juce::File& installFolder, const juce::String& bundleName, Report* report = nullptr);
+
+    /** Whether control asks the pass to stop now. */
+    bool stopWanted (const PassControl* control);
+
+    /** What a format stopped before its bundle changed reports: "stopped before Tavik.vst3 was changed". */
+    juce::Result stoppedResult (const juce::String& bundleName);
 }

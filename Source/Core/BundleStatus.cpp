@@ -1,5 +1,7 @@
 #include "BundleStatus.h"
 
+#include "BundleCheck.h"
+#include "HostFolders.h"
 #include "../Constants.h"
 
 #include <sys/stat.h>
@@ -40,17 +42,21 @@ juce::String BundleStatus::readVst3Version (const juce::File& vst3Bundle)
     return parsed.getProperty ("Version", {}).toString();
 }
 
-juce::String BundleStatus::FormatState::getLabel() const
+juce::String BundleStatus::FormatState::getLabel (Wording wording) const
 {
     if (! installed)
         return "NOT INSTALLED";
 
     const auto version = installedVersion.isNotEmpty() ? "v" + installedVersion + " " : juce::String();
+
+    if (isDamaged())
+        return version + (wording == Wording::window ? "NEEDS REPAIR" : "DAMAGED");
+
     return version + (needsUpdate ? "NEEDS UPDATE" : "INSTALLED");
 }
 
 BundleStatus::FormatState BundleStatus::getFormatState (int format, const juce::File& installFolder, const juce::String& productName,
-                                                        const juce::String& productVersion)
+                                                        const juce::String& productVersion, const void* archiveData, size_t archiveSize)
 {
     const auto bundleName = productName + format_extensions[format];
     FormatState state;
@@ -61,5 +67,21 @@ BundleStatus::FormatState BundleStatus::getFormatState (int format, const juce::
 
     state.needsUpdate = state.installed && state.installedVersion.isNotEmpty()
                         && state.installedVersion.compareNatural (productVersion, false) < 0;
+
+    if (! state.installed || archiveData == nullptr)
+        return state;
+
+    // Another version's files are not this archive's: there is nothing to compare them with.
+    const auto bundle = getBundle (installFolder, bundleName);
+    const auto knownVersion = state.installedVersion.isNotEmpty() ? state.installedVersion
+                                                                  : HostFolders::getRecordedVersion (productName, format, bundle);
+
+    if (knownVersion.isNotEmpty() && knownVersion != productVersion)
+        return state;
+
+    const auto report = BundleCheck::check (archiveData, archiveSize, bundle, BundleCheck::Depth::quick);
+    state.checked = true;
+    state.whole = report.whole;
+    state.problems = report.problems;
     return state;
 }

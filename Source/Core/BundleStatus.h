@@ -26,11 +26,27 @@ namespace BundleStatus
         juce::String installedVersion; // VST3 only; empty when unknown
         bool needsUpdate = false;
 
-        /** "NOT INSTALLED", "INSTALLED", "v1.5.0 INSTALLED" or "v1.3.0 NEEDS UPDATE". */
-        juce::String getLabel() const;
+        /** Compared with the archive (BundleCheck's quick check): an installed bundle of the
+            product's version, or of no version known. Otherwise whole and problems mean nothing.
+        */
+        bool checked = false;
+        bool whole = false;
+        juce::StringArray problems; // those that make it damaged first, then extra files
+
+        bool isDamaged() const { return installed && checked && ! whole; }
+
+        enum class Wording { commandLine, window };
+
+        /** "NOT INSTALLED", "INSTALLED", "v1.5.0 INSTALLED" or "v1.3.0 NEEDS UPDATE"; a damaged
+            bundle reads "DAMAGED" on the command line and "NEEDS REPAIR" in the window.
+        */
+        juce::String getLabel (Wording wording = Wording::commandLine) const;
     };
 
-    /** Reads the disk: presence, and for VST3 the installed version compared with productVersion. */
+    /** Reads the disk: presence, and for VST3 the installed version compared with productVersion.
+        Given the format's archive, an installed bundle that is not outdated is also checked
+        against it; the version this installer recorded for it counts when the bundle tells none.
+    */
     FormatState getFormatState (int format, const juce::File& installFolder, const juce::String& productName,
-                                const juce::String& productVersion);
+                                const juce::String& productVersion, const void* archiveData = nullptr, size_t archiveSize = 0);
 }

@@ -791,3 +791,141 @@ TEST (MainScreenHints, DuringAPassOnlyTheExtrasAnswer)
     ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
     EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
 }
+
+//==============================================================================
+namespace
+{
+    /** Stands in for "/" in the system folders hosts search, for the life of the object. */
+    struct ScopedSystemRoot : TemporaryFolder
+    {
+        ScopedSystemRoot()  { setenv ("VK_INSTALLER_SYSTEM_ROOT", folder.getFullPathName().toRawUTF8(), 1); }
+        ~ScopedSystemRoot() { unsetenv ("VK_INSTALLER_SYSTEM_ROOT"); }
+    };
+
+    void placeAll (const Home& home)
+    {
+        home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+        home.place (BinaryData::clap_zip, BinaryData::clap_zipSize, ".clap");
+        home.place (BinaryData::lv2_zip, BinaryData::lv2_zipSize, ".lv2");
+    }
+
+    juce::Image renderChecked (MainComponent& c, int size)
+    {
+        EXPECT_TRUE (runMessageLoopUntil ([&c] { return c.isWholeCheckDone(); }));
+        c.setSize (size, size);
+        return render (c);
+    }
+
+    int countDiffering (const juce::Image& a, const juce::Image& b)
+    {
+        int differing = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+        return differing;
+    }
+}
+
+TEST (MainScreenRepair, AWholeBundleAndAnotherCopyLeaveEveryPixelAsBefore)
+{
+    Home home;
+    placeAll (home);
+    const ScopedSystemRoot root;
+    ASSERT_TRUE (home.dir (".lv2/Tavik.lv2").copyDirectoryTo (root.folder.getChildFile ("usr/local/lib/lv2/Tavik.lv2")));
+
+    for (const int size : { 600, 900 })
+    {
+        SCOPED_TRACE (size);
+
+        // Before the check has reported the rows are drawn from presence and version alone, as
+        // they always were; after it, a whole bundle changes none of them.
+        MainComponent before;
+        before.setSize (size, size);
+        ASSERT_FALSE (before.isWholeCheckDone());
+        const auto unchecked = render (before);
+
+        MainComponent after;
+        const auto checked = renderChecked (after, size);
+
+        EXPECT_EQ (countDiffering (unchecked, checked), 0);
+
+        for (int f = 0; f < numPluginFormats; ++f)
+            EXPECT_EQ (after.getRowLabel (f), f == VST3 ? "v1.4.0 INSTALLED" : "INSTALLED");
+    }
+}
+
+TEST (MainScreenRepair, ADamagedBundleNeedsRepairInTheOutdatedColourAndIsPreselected)
+{
+    Home home;
+    placeAll (home);
+    ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile());
+    ASSERT_TRUE (home.dir (".clap/Tavik.clap").replaceWithText ({}));
+
+    for (const int size : { 600, 900 })
+    {
+        SCOPED_TRACE (size);
+        MainComponent c;
+        const auto image = renderChecked (c, size);
+        const auto scale = (float) size / 600.0f;
+        const auto fill = [&] (int f) { return image.getPixelAt (juce::roundToInt ((float) rowFillPoint[f].x * scale), juce::roundToInt ((float) rowFillPoint[f].y * scale)); };
+
+        EXPECT_EQ (c.getRowLabel (VST3), "v1.4.0 NEEDS REPAIR");
+        EXPECT_EQ (c.getRowLabel (CLAP), "NEEDS REPAIR");
+        EXPECT_EQ (c.getRowLabel (LV2), "INSTALLED");
+        EXPECT_TRUE (near (fill (VST3), over (colorHighlight4, 0.9f))) << fill (VST3).toString();
+        EXPECT_TRUE (near (fill (CLAP), over (colorHighlight4, 0.9f))) << fill (CLAP).toString();
+        EXPECT_TRUE (near (fill (LV2), over (colorHighlight2, 0.9f))) << fill (LV2).toString();
+
+        for (int f = 0; f < numPluginFormats; ++f)
+            EXPECT_TRUE (c.isSelected (f)) << format_names[f] << " is preselected";
+
+        // The row reads otherwise than an outdated one of the same colour: only its label differs.
+        home.setVst3Version ("1.3.0");
+        MainComponent outdated;
+        const auto outdatedImage = renderChecked (outdated, size);
+        ASSERT_EQ (outdated.getRowLabel (VST3), "v1.3.0 NEEDS UPDATE");
+        const auto row = juce::Rectangle<int> (24, 180, 270, 60).toFloat().transformedBy (juce::AffineTransform::scale (scale)).toNearestInt();
+        EXPECT_GT (countDiffering (image.getClippedImage (row), outdatedImage.getClippedImage (row)), 0);
+        EXPECT_TRUE (near (outdatedImage.getPixelAt (juce::roundToInt ((float) rowFillPoint[VST3].x * scale), juce::roundToInt ((float) rowFillPoint[VST3].y * scale)),
+                           fill (VST3)));
+        ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json").deleteFile());
+        home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+        ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile());
+    }
+}
+
+TEST (MainScreenRepair, TheHintsNameRepairAnotherCopyAndAnUnseenFolder)
+{
+    if (! windowManagerIsRunning())
+        GTEST_SKIP() << "the hints need a display with a window manager (scripts/test starts both)";
+
+    Home home;
+    placeAll (home);
+    const ScopedSystemRoot root;
+    const auto systemLv2 = root.folder.getChildFile ("usr/local/lib/lv2");
+    ASSERT_TRUE (home.dir (".lv2/Tavik.lv2").copyDirectoryTo (systemLv2.getChildFile ("Tavik.lv2")));
+    ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile());
+
+    for (const int size : { 600, 900 })
+    {
+        SCOPED_TRACE (size);
+        MainComponent c;
+        renderChecked (c, size);
+        OnScreen screen (c);
+
+        screen.hover ("VST3");
+        EXPECT_EQ (c.getHint(), "Select to repair VST3");
+        screen.hover ("LV2");
+        EXPECT_EQ (c.getHint(), "Another copy in " + systemLv2.getFullPathName() + " may load instead");
+        screen.hover ("CLAP");
+        EXPECT_EQ (c.getHint(), "Select to update CLAP to 1.4.0") << "whole, alone and seen: the usual hint";
+
+        setenv ("LV2_PATH", root.folder.getChildFile ("studio").getFullPathName().toRawUTF8(), 1);
+        screen.hoverNothing();
+        screen.hover ("LV2");
+        EXPECT_EQ (c.getHint(), "Hosts that read LV2_PATH will not find this copy");
+        unsetenv ("LV2_PATH");
+    }
+}

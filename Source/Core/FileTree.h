@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+/** Walking an installed tree by file descriptors: no link is followed and no mount crossed, since
+    a folder mounted inside a bundle (a presets folder bound from elsewhere, say) belongs to the
+    user, not to the bundle. The install, the removal and the verification of a bundle walk it here.
+*/
+namespace FileTree
+{
+    /** The system's words for an errno value, e.g. "No such file or directory". */
+    juce::String describeError (int error);
+
+    /** "what: <the system's words>" */
+    juce::Result failWith (const juce::String& what, int error);
+
+    bool isDiskFull (int error);
+
+    /** Removes the tree at root; a link is removed, not what it points to. Missing root = ok. */
+    juce::Result removeAll (const juce::File& root);
+
+    /** Fails naming the first folder inside root that is a mount point ("<path> is a mount point"). */
+    juce::Result findMountPoint (const juce::File& root);
+
+    /** Called for root and everything below it, a folder before its contents. relativePath is ""
+        for root, else e.g. "Contents/x86_64-linux"; parentFd and name open the entry with openat.
+    */
+    using Visitor = std::function<void (int parentFd, const std::string& name, const juce::String& relativePath,
+                                        const struct statx& info)>;
+
+    /** Visits root (not followed when it is a link) and, when it is a folder, what it holds; a
+        folder on another mount is visited but not entered. Fails on what cannot be read.
+    */
+    juce::Result visit (const juce::File& root, const Visitor& visitor);
+}

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# What hosts will load, through the real program's command line: other copies in the places hosts
+# search (system folders under a stand-in root, LV2_PATH, CLAP_PATH), whether the folder in use is
+# among them, and whole or damaged bundles in --status, --status --json and --verify.
+# Usage: other_copies.sh <vk_installer>
+set -u
+app=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+unset DISPLAY LV2_PATH CLAP_PATH
+
+work=$(mktemp -d)
+VK_CLEANUP+=("rm -rf '$work'")
+# The system folders hosts search, under a root of the test's own: nothing is written to /usr.
+export VK_INSTALLER_SYSTEM_ROOT="$work/root"
+
+run() {
+    HOME=$home "$app" "$@" >"$work/out" 2>"$work/err"
+    rc=$?
+    out=$(cat "$work/out")
+    err=$(cat "$work/err")
+}
+
+expect_rc() { [ "$rc" = "$1" ] || vk_fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"; }
+
+new_home() {
+    home=$(mktemp -d -p "$work")
+    run --install all
+    expect_rc 0 "--install all"
+}
+
+# One key of one format from the last --status --json.
+json() { python3 -c 'import json, sys; f = json.load(open(sys.argv[1]))["formats"][int(sys.argv[2])]; print(json.dumps(f[sys.argv[3]]))' "$work/out" "$1" "$2"; }
+
+echo "1. a whole installation: nothing else said"
+new_home
+run --status
+expect_rc 0 "--status"
+vk_expect "three lines" 3 "$(wc -l <"$work/out")"
+run --verify
+expect_rc 0 "--verify"
+vk_expect "every format whole" "VST3  WHOLE                 $home/.vst3/Tavik.vst3|CLAP  WHOLE                 $home/.clap/Tavik.clap|LV2   WHOLE                 $home/.lv2/Tavik.lv2" \
+    "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
+run --status --json
+for f in 0 1 2; do
+    vk_expect "format $f: whole, no problems, visible, alone" 'true [] true []' \
+        "$(json $f whole) $(json $f problems) $(json $f visibleToHosts) $(json $f otherCopies)"
+done
+
+echo "2. each kind of damage, through --status, --status --json and --verify"
+so="Tavik.vst3/Contents/x86_64-linux/Tavik.so"
+size=$(stat -c %s "$home/.vst3/$so")
+# what | damage | --status's second line (empty: INSTALLED) | --verify's lines after the first
+while IFS='|' read -r what damage status_line verify_lines; do
+    new_home
+    (cd "$home/.vst3" && eval "$damage") || vk_fail "$what: could not damage"
+    run --status
+    expect_rc 0 "$what: --status"
+    if [ -n "$status_line" ]; then
+        vk_expect "$what: --status" "VST3  v1.4.0 DAMAGED        $home/.vst3/Tavik.vst3|      $status_line; --install vst3 repairs it" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
+    else
+        vk_expect "$what: --status" "VST3  v1.4.0 INSTALLED      $home/.vst3/Tavik.vst3|CLAP  INSTALLED             $home/.clap/Tavik.clap" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
+    fi
+    run --status --json
+    if [ -n "$status_line" ]; then
+        vk_expect "$what: whole" false "$(json 0 whole)"
+        vk_expect "$what: first problem" "\"$status_line\"" "$(python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))["formats"][0]["problems"][0]))' "$work/out")"
+    else
+        vk_expect "$what: whole" true "$(json 0 whole)"
+    fi
+    run --verify vst3
+    verdict=$([ "$verify_lines" = "" ] || [ "${verify_lines#extra}" != "$verify_lines" ] && echo WHOLE || echo DAMAGED)
+    expect_rc "$([ $verdict = WHOLE ] && echo 0 || echo 1)" "$what: --verify vst3"
+    vk_expect "$what: --verify vst3" "VST3  $(printf '%-22s' $verdict)$home/.vst3/Tavik.vst3${verify_lines:+|      $verify_lines}" \
+        "$(tr '\n' '|' <"$work/out" | sed 's/|$//; s/|      /|      /g')"
+done <<EOF2
+file deleted|rm $so|missing $so|missing $so
+file truncated|: >$so|different size $so (0 bytes, expected $size)|different size $so (0 bytes, expected $size)
+same size, other bytes|dd if=$so of=$so bs=1 count=1 skip=1 conv=notrunc status=none||different content $so
+mode changed|chmod 0644 $so||different mode $so (0644, expected 0755)
+extra file|echo mine >Tavik.vst3/notes.txt||extra file Tavik.vst3/notes.txt
+EOF2
+
+echo "3. a truncated CLAP reads DAMAGED, and a pass makes it whole"
+new_home
+: >"$home/.clap/Tavik.clap"
+run --status
+vk_expect "CLAP line" "CLAP  DAMAGED               $home/.clap/Tavik.clap" "$(sed -n 2p "$work/out")"
+run --verify clap,lv2
+expect_rc 1 "--verify clap,lv2"
+vk_expect "only the formats asked for" "CLAP LV2" "$(cut -c1-4 "$work/out" | grep -v '^ ' | tr -s ' \n' ' ' | sed 's/ $//')"
+run --install clap
+run --verify clap
+expect_rc 0 "--verify after the repair"
+
+echo "4. other copies: a system folder, LV2_PATH, CLAP_PATH"
+new_home
+mkdir -p "$work/root/usr/local/lib/lv2" "$work/studio-lv2" "$work/studio-clap"
+cp -a "$home/.lv2/Tavik.lv2" "$work/root/usr/local/lib/lv2/"
+cp -a "$home/.lv2/Tavik.lv2" "$work/studio-lv2/"
+cp -a "$home/.clap/Tavik.clap" "$work/studio-clap/"
+run --status
+expect_rc 0 "--status with a system copy"
+vk_expect "the system copy named" "LV2   INSTALLED             $home/.lv2/Tavik.lv2|      also in $work/root/usr/local/lib/lv2/Tavik.lv2: hosts may load it instead" \
+    "$(sed -n '3,$p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
+LV2_PATH="$work/studio-lv2" CLAP_PATH="$work/nothing-here:$work/studio-clap" run --status
+vk_expect "through the variables" \
+"CLAP  INSTALLED             $home/.clap/Tavik.clap|      also in $work/studio-clap/Tavik.clap: hosts may load it instead|LV2   INSTALLED             $home/.lv2/Tavik.lv2|      hosts that read LV2_PATH will not find $home/.lv2/Tavik.lv2|      also in $work/studio-lv2/Tavik.lv2: hosts may load it instead" \
+    "$(sed -n '2,$p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
+LV2_PATH="$work/studio-lv2" CLAP_PATH="$work/studio-clap" run --status --json
+vk_expect "LV2 JSON" "false [{\"bundle\": \"$work/studio-lv2/Tavik.lv2\", \"version\": null, \"origin\": \"LV2_PATH\"}]" "$(json 2 visibleToHosts) $(json 2 otherCopies)"
+vk_expect "CLAP JSON" "true [{\"bundle\": \"$work/studio-clap/Tavik.clap\", \"version\": null, \"origin\": \"CLAP_PATH\"}]" "$(json 1 visibleToHosts) $(json 1 otherCopies)"
+
+echo "5. a folder reached through a link is visible; a folder of one's own is not"
+new_home
+ln -s "$home/.lv2" "$work/lv2-link-$$"
+VK_CLEANUP+=("rm -f '$work/lv2-link-$$'")
+LV2_PATH="$work/lv2-link-$$" run --status --json
+vk_expect "~/.lv2 named through a link in LV2_PATH" "true []" "$(json 2 visibleToHosts) $(json 2 otherCopies)"
+run --install vst3 --vst3-dir "$home/studio"
+run --status --vst3-dir "$home/studio"
+vk_expect "a folder of one's own" "VST3  v1.4.0 INSTALLED      $home/studio/Tavik.vst3|      hosts find $home/studio/Tavik.vst3 only if their own settings name $home/studio|      also in $home/.vst3/Tavik.vst3 (v1.4.0): left by an earlier install; --uninstall vst3 --everywhere removes it" \
+    "$(sed -n '1,3p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
+
+echo "6. usage errors and NOT INSTALLED"
+home=$(mktemp -d -p "$work")
+run --verify
+expect_rc 0 "--verify with nothing installed"
+vk_expect "NOT INSTALLED" 3 "$(grep -c 'NOT INSTALLED' "$work/out")"
+for args in "--verify flac" "--verify --status" "--verify all --json" "--verify --verify"; do
+    run $args
+    expect_rc 2 "$args"
+done
+echo "  unknown format, two commands, --json, twice: exit 2"
+run --help
+grep -q -- "--verify \[FORMATS\]" "$work/out" || vk_fail "--help does not document --verify"
+
+if [ "$(id -u)" = 0 ]; then
+    echo "7. an ordinary user: a file they cannot read is no whole bundle"
+    home=$(mktemp -d)   # outside the work folder, which only root may enter
+    VK_CLEANUP+=("rm -rf '$home'")
+    chown 65534:65534 "$home"
+    as_nobody() { HOME=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$app" "$@" >"$work/out" 2>&1; rc=$?; out=$(cat "$work/out"); }
+    as_nobody --install lv2
+    expect_rc 0 "as nobody: --install lv2"
+    as_nobody --verify lv2
+    expect_rc 0 "as nobody: --verify lv2 after the install"
+    chmod 0 "$home/.lv2/Tavik.lv2/manifest.ttl"
+    as_nobody --verify lv2
+    expect_rc 1 "as nobody: --verify lv2 with an unreadable file"
+    vk_expect "as nobody: what differs" "LV2   DAMAGED               $home/.lv2/Tavik.lv2|      unreadable Tavik.lv2/manifest.ttl|      different mode Tavik.lv2/manifest.ttl (0000, expected 0644)" \
+        "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
+    as_nobody --status
+    vk_expect "as nobody: --status only compares sizes" "LV2   INSTALLED             $home/.lv2/Tavik.lv2" "$(sed -n 3p "$work/out")"
+fi
+
+echo "PASS"
