@@ -249,6 +249,17 @@ namespace
     }
 
     //==============================================================================
+    /** A folder no pass could use (no usable home folder, a path too long) has no state: says why. */
+    bool saysUnusable (int format, const juce::File& folder, const juce::String& bundleName)
+    {
+        const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName);
+
+        if (usable.failed())
+            Console::err (format_names[format] + " failed: " + usable.getErrorMessage() + "\n");
+
+        return usable.failed();
+    }
+
     int printStatus (const std::array<juce::File, 3>& folders, bool json)
     {
         const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
@@ -260,10 +271,8 @@ namespace
             const auto& folder = folders[(size_t) format];
             const auto bundleName = name + format_extensions[format];
 
-            // A folder no pass could use (no usable home folder, a path too long) has no state.
-            if (const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName); usable.failed())
+            if (saysUnusable (format, folder, bundleName))
             {
-                Console::err (format_names[format] + " failed: " + usable.getErrorMessage() + "\n");
                 status = 1;
                 continue;
             }
@@ -361,9 +370,8 @@ namespace
             const auto& folder = folders[(size_t) format];
             const auto bundleName = name + format_extensions[format];
 
-            if (const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName); usable.failed())
+            if (saysUnusable (format, folder, bundleName))
             {
-                Console::err (format_names[format] + " failed: " + usable.getErrorMessage() + "\n");
                 status = 1;
                 continue;
             }

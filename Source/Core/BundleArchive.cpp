@@ -20,17 +20,8 @@ namespace
     using BundleInstaller::stopWanted;
     using FileTree::failWith;
     using FileTree::isDiskFull;
-
-    const char* nativePath (const juce::File& f)
-    {
-        return f.getFullPathName().toRawUTF8();
-    }
-
-    bool standsThere (const juce::File& f)
-    {
-        struct stat info;
-        return ::lstat (nativePath (f), &info) == 0;
-    }
+    using FileTree::nativePath;
+    using FileTree::standsThere;
 
     /** libarchive resolves entry paths against the working folder and has no base folder of its
         own. Absolute paths are no way out: SECURE_NOABSOLUTEPATHS refuses them, and

@@ -46,18 +46,8 @@ namespace
     using FileTree::removeAll;
     using BundleInstaller::stoppedResult;
     using BundleInstaller::stopWanted;
-
-    const char* nativePath (const juce::File& f)
-    {
-        return f.getFullPathName().toRawUTF8();
-    }
-
-    /** Like exists(), but a symlink counts by itself, dangling or not. */
-    bool standsThere (const juce::File& f)
-    {
-        struct stat info;
-        return ::lstat (nativePath (f), &info) == 0;
-    }
+    using FileTree::nativePath;
+    using FileTree::standsThere;
 
     bool isRealFolder (const juce::File& f)
     {

@@ -9,12 +9,20 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+const char* FileTree::nativePath (const juce::File& f)
+{
+    return f.getFullPathName().toRawUTF8();
+}
+
+bool FileTree::standsThere (const juce::File& f)
+{
+    struct stat info;
+    return ::lstat (nativePath (f), &info) == 0;
+}
+
 namespace
 {
-    const char* nativePath (const juce::File& f)
-    {
-        return f.getFullPathName().toRawUTF8();
-    }
+    using FileTree::nativePath;
 
     class TreeWalker
     {

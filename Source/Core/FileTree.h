@@ -14,6 +14,12 @@
 */
 namespace FileTree
 {
+    /** The path as the system takes it. */
+    const char* nativePath (const juce::File& f);
+
+    /** Like exists(), but a symlink counts by itself, dangling or not. */
+    bool standsThere (const juce::File& f);
+
     /** The system's words for an errno value, e.g. "No such file or directory". */
     juce::String describeError (int error);
 

@@ -1,5 +1,6 @@
 #include "InstallRecord.h"
 
+#include "FileTree.h"
 #include "InstallSettings.h"
 #include "../Constants.h"
 
@@ -46,11 +47,7 @@ namespace InstallRecord
                 && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
         }
 
-        bool standsThere (const juce::File& f)
-        {
-            struct stat info;
-            return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0;
-        }
+        using FileTree::standsThere;
 
         juce::String readSmallFile (const juce::File& f, juce::int64 limit)
         {
