@@ -237,7 +237,10 @@ TEST (InstallRecord, PassesAtOnceEachKeepTheirEntries)
                 home.folder.getChildFile ("f" + juce::String (i) + "/Tavik.vst3"), true, false, {} } };
 
             for (int round = 0; round < 20; ++round)
-                EXPECT_TRUE (InstallRecord::noteChanges ("Tavik", "1.4.0", entries).wasOk());
+            {
+                const auto noted = InstallRecord::noteChanges ("Tavik", "1.4.0", entries);
+                EXPECT_TRUE (noted.wasOk()) << noted.getErrorMessage();
+            }
         });
 
     // And two real passes among them.
