@@ -93,40 +93,6 @@ namespace
         return juce::Result::ok();
     }
 
-    /** mkdir -p, with the reason of the step that failed. */
-    juce::Result createFolders (const juce::File& folder)
-    {
-        const auto path = folder.getFullPathName();
-
-        if (::mkdir (path.toRawUTF8(), 0777) == 0)
-            return juce::Result::ok();
-
-        auto error = errno;
-
-        if (error == ENOENT && folder.getParentDirectory() != folder)
-        {
-            const auto parent = createFolders (folder.getParentDirectory());
-
-            if (parent.failed())
-                return parent;
-
-            if (::mkdir (path.toRawUTF8(), 0777) == 0)
-                return juce::Result::ok();
-
-            error = errno;
-        }
-
-        if (error == EEXIST)
-        {
-            if (folder.isDirectory()) // a link to a folder serves as well
-                return juce::Result::ok();
-
-            error = ENOTDIR;
-        }
-
-        return failWith ("cannot create folder " + path, error);
-    }
-
     /** Fails naming the first mount point found inside the bundle, before anything is moved. */
     juce::Result checkNoMountInside (const juce::File& bundle)
     {
@@ -519,7 +485,7 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
     if (zipData == nullptr || zipSize == 0)
         return juce::Result::fail ("no archive for " + bundleName);
 
-    if (const auto created = createFolders (installFolder); created.failed())
+    if (const auto created = FileTree::createFolders (installFolder); created.failed())
         return created;
 
     const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control),

@@ -185,3 +185,36 @@ juce::Result FileTree::visit (const juce::File& root, const Visitor& visitor)
 {
     return TreeWalker (root, TreeWalker::Mode::visit, &visitor).failure;
 }
+
+juce::Result FileTree::createFolders (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+
+    if (::mkdir (path.toRawUTF8(), 0777) == 0)
+        return juce::Result::ok();
+
+    auto error = errno;
+
+    if (error == ENOENT && folder.getParentDirectory() != folder)
+    {
+        const auto parent = createFolders (folder.getParentDirectory());
+
+        if (parent.failed())
+            return parent;
+
+        if (::mkdir (path.toRawUTF8(), 0777) == 0)
+            return juce::Result::ok();
+
+        error = errno;
+    }
+
+    if (error == EEXIST)
+    {
+        if (folder.isDirectory()) // a link to a folder serves as well
+            return juce::Result::ok();
+
+        error = ENOTDIR;
+    }
+
+    return failWith ("cannot create folder " + path, error);
+}

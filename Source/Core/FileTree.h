@@ -28,6 +28,11 @@ namespace FileTree
 
     bool isDiskFull (int error);
 
+    /** mkdir -p, with the reason of the step that failed. Another process making the same folders
+        at the same moment is no failure; a link to a folder serves as one.
+    */
+    juce::Result createFolders (const juce::File& folder);
+
     /** Removes the tree at root; a link is removed, not what it points to. Missing root = ok. */
     juce::Result removeAll (const juce::File& root);
 

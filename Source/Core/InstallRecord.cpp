@@ -308,15 +308,8 @@ namespace InstallRecord
         if (folder == juce::File())
             return juce::Result::fail ("no home folder to keep it in");
 
-        auto made = folder.createDirectory();
-
-        // Another pass making the same folders at the same moment fails a level here, once per
-        // level: the next try goes past it.
-        for (int level = 0; level < 16 && made.failed() && ! folder.isDirectory(); ++level)
-            made = folder.createDirectory();
-
-        if (made.failed() && ! folder.isDirectory())
-            return juce::Result::fail ("cannot create folder " + folder.getFullPathName() + ": " + made.getErrorMessage());
+        if (const auto made = FileTree::createFolders (folder); made.failed())
+            return made;
 
         const FolderLock lock (folder);
 
