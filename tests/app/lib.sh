@@ -90,26 +90,6 @@ vk_click_at()
     xdotool mousemove --window "$VK_WINDOW" "$1" "$2" click 1
 }
 
-# Clicks at x,y and waits for the state the click leads to (the rest: a condition). A click the
-# program never acted on (seen now and then right after the folder chooser returned; the cause is
-# not found yet) is said in the output and made once more, at most twice.
-vk_click_expecting()
-{
-    local x=$1 y=$2 description=$3 attempt deadline
-    shift 3
-    for attempt in 1 2 3; do
-        vk_click_at "$x" "$y"
-        deadline=$((SECONDS + 10))
-        until "$@"; do
-            [ "$SECONDS" -lt "$deadline" ] || break
-            sleep 0.1
-        done
-        "$@" && return 0
-        echo "  (no $description 10 s after click $attempt at $x,$y: clicking again)"
-    done
-    vk_fail "three clicks at $x,$y and no $description"
-}
-
 # How long a wait for something visible may take: generous, as a busy machine is slow, not broken.
 VK_WAIT_SECONDS=${VK_WAIT_SECONDS:-60}
 

@@ -49,16 +49,17 @@ PATH="$standins:$PATH" vk_start_app "$app"
 cd - >/dev/null
 
 echo "1. links"
-vk_click_expecting 174 456 "first link" eval '[ "$(wc -l <"$links")" -ge 1 ]'          # WEBSITE
+vk_click_at 174 456                                  # WEBSITE
 vk_expect "product page" "https://vornak.example/products/tavik" "$(nth_link 1)"
 [ ! -e "$standins/planted-ran" ] || vk_fail "a file named like the link ran instead of the browser"
-vk_click_expecting 72 486 "second link" eval '[ "$(wc -l <"$links")" -ge 2 ]'          # MANUAL
+vk_click_at 72 486                                   # MANUAL
 vk_expect "manual" "https://vornak.example/manuals/Tavik-1.4-manual.pdf" "$(nth_link 2)"
-vk_click_expecting 174 486 "support panel" vk_pixel_is 300 2 '#111111'    # SUPPORT
+vk_click_at 174 486                                  # SUPPORT
+vk_wait_panel
 vk_screenshot support >/dev/null
-vk_click_expecting 90 120 "third link" eval '[ "$(wc -l <"$links")" -ge 3 ]'           # DISCORD
+vk_click_at 90 120                                   # DISCORD
 vk_expect "community" "https://chat.vornak.example/invite/vornak" "$(nth_link 3)"
-vk_click_expecting 90 240 "fourth link" eval '[ "$(wc -l <"$links")" -ge 4 ]'          # MAIL
+vk_click_at 90 240                                   # MAIL
 mail=$(nth_link 4)
 prefix='mailto:support@vornak.example?subject=Tavik%20help&body=Product%3A%20Tavik%201.4.0%0AOperating%20System%3A%20'
 case "$mail" in
@@ -67,7 +68,8 @@ case "$mail" in
 esac
 # Only characters that neither a mail client nor the shell reads specially.
 [ -z "$(printf '%s' "${mail#mailto:}" | tr -d 'A-Za-z0-9_.~()%=&?@-')" ] || vk_fail "unencoded characters in $mail"
-vk_click_expecting 552 33 "main screen" vk_pixel_is 300 2 '#0094D8'          # X
+vk_click_at 552 33                                   # X
+vk_wait_main_screen
 
 # The settings file's attributes, one name=value a line, its entities decoded.
 # (A namespace-aware parser would refuse the note's name, which ends in a colon.)
@@ -78,11 +80,13 @@ for k, v in re.findall(r"([A-Za-z0-9_:]+)=\"([^\"]*)\"", open(sys.argv[1], encod
 }
 
 echo "2. a folder chosen in the settings"
-vk_click_expecting 276 456 "settings panel" vk_pixel_is 300 2 '#111111'     # SETTINGS
+vk_click_at 276 456                                  # SETTINGS
+vk_wait_panel
 chosen="$VK_HOME/My Plug-ins/VST3 été"
 printf '%s\n' "$chosen" >"$answer"
 before=$(cat "$settings")
-vk_click_expecting 528 111 "question to the chooser" test -s "$standins/zenity.log"   # BROWSE, VST3
+vk_click_at 528 111                                  # BROWSE, first row (VST3)
+vk_wait_until "the chooser to be asked" test -s "$standins/zenity.log"
 vk_wait_until "the chosen folder in the settings file" eval '[ "$(attributes "$settings" | grep "^VST3_Path=")" = "VST3_Path=$chosen" ]'
 vk_screenshot settings-chosen >/dev/null
 grep -q -- "--directory" "$standins/zenity.log" || vk_fail "the chooser did not ask for a folder: $(cat "$standins/zenity.log")"
@@ -97,15 +101,17 @@ vk_expect "VST3_Path" "VST3_Path=$chosen" "$(attributes "$settings" | grep '^VST
 echo "3. a cancelled choice changes nothing"
 : >"$answer"
 before=$(cat "$settings")
-vk_click_expecting 528 150 "second question to the chooser" \
-    eval '[ "$(grep -c . "$standins/zenity.log")" -ge 2 ]'                  # BROWSE, CLAP
+vk_click_at 528 150                                  # BROWSE, second row (CLAP)
+vk_wait_until "the second BROWSE to ask the chooser" eval '[ "$(grep -c . "$standins/zenity.log")" -eq 2 ]'
 vk_wait_until "the cancelled chooser to end" eval '! pgrep -f "$standins/zenity" >/dev/null'
 
 echo "4. the next install goes to the chosen folder"
-vk_click_expecting 552 33 "main screen" vk_pixel_is 300 2 '#0094D8'          # X
-vk_click_expecting 150 210 "selection frame on VST3" vk_pixel_is 54 179 '#D3C55F'   # VST3 row
-# Clicks are ignored while the pass runs: a second one can only start what the first did not.
-vk_click_expecting 546 471 "installed VST3" test -f "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so"   # INSTALL
+vk_click_at 552 33                                   # X
+vk_wait_main_screen
+vk_click_at 150 210                                  # VST3 row
+vk_wait_pixel 54 179 '#D3C55F'                       # its selection frame
+vk_click_at 546 471                                  # INSTALL
+vk_wait_for_file "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so"
 [ -f "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so" ] || vk_fail "VST3 was not installed into $chosen"
 echo "  installed into $chosen"
 [ ! -e "$VK_HOME/.vst3/Tavik.vst3" ] || vk_fail "VST3 also went to the old folder"
