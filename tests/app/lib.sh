@@ -82,11 +82,6 @@ vk_make_home()
 # caller waits for what the click does (vk_wait_pixel, vk_wait_for_file, ...).
 vk_click_at()
 {
-    # A window without the input focus is clicked through the window manager's grab, which adds
-    # crossing events around the press; clicks go to a focused window, as a person's do once the
-    # window is in use.
-    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$VK_WINDOW" ] ||
-        timeout 10 xdotool windowfocus --sync "$VK_WINDOW" 2>/dev/null || true
     xdotool mousemove --window "$VK_WINDOW" "$1" "$2" click 1
 }
 
