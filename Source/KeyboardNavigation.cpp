@@ -14,12 +14,16 @@ KeyboardNavigation::KeyboardNavigation (juce::Component& screenToWatch)
     mark.setAlwaysOnTop (true);
 
     juce::Desktop::getInstance().addFocusChangeListener (this);
-    juce::Desktop::getInstance().addGlobalMouseListener (this);
+
+    // Clicks on the screen and everything in it, panels included. Not the desktop's global
+    // listener: that polls the pointer every 100 ms, and each poll's round trip to the display
+    // can leave a click that has just arrived unread until the next event comes.
+    screen.addMouseListener (this, true);
 }
 
 KeyboardNavigation::~KeyboardNavigation()
 {
-    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    screen.removeMouseListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
 
     for (auto& control : watched)
