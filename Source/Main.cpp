@@ -4,6 +4,7 @@
 #include "DesktopScale.h"
 #include "DisplayCheck.h"
 #include "MainComponent.h"
+#include "QueuedInputWake.h"
 #include "SignalHandover.h"
 #include "SquareWindowHints.h"
 
@@ -125,6 +126,7 @@ public:
 
         // The framework tells the window manager only the size limits; this adds the square.
         SquareWindowHints squareHints { *this };
+        QueuedInputWake inputWake { *this };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

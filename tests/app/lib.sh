@@ -92,17 +92,12 @@ VK_WAIT_SECONDS=${VK_WAIT_SECONDS:-60}
 # VK_WAIT_SECONDS.
 vk_wait_until()
 {
-    local description=$1 deadline=$((SECONDS + VK_WAIT_SECONDS)) tries=0
+    local description=$1 deadline=$((SECONDS + VK_WAIT_SECONDS))
     shift
+    # Nothing else moves the pointer meanwhile: a click the program left unread would fail here.
     until "$@"; do
         [ "$SECONDS" -lt "$deadline" ] || vk_fail "waited ${VK_WAIT_SECONDS} s for $description"
         sleep 0.1
-        # The program can leave an input event unread until the next one arrives (seen: a click
-        # acted on only at the next input); every 2 s the pointer moves a pixel and back, as a
-        # hand on a mouse always does.
-        if [ -n "${VK_WINDOW:-}" ] && [ $((++tries % 20)) = 0 ]; then
-            xdotool mousemove_relative -- 1 0 mousemove_relative -- -1 0 2>/dev/null || true
-        fi
     done
 }
 
