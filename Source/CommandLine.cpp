@@ -1,10 +1,10 @@
 #include "CommandLine.h"
 
 #include "Console.h"
-#include "Constants.h"
 #include "Core/BundleCheck.h"
 #include "Core/BundleInstaller.h"
 #include "Core/BundleStatus.h"
+#include "Core/CoreConstants.h"
 #include "Core/HostFolders.h"
 #include "Core/InstallPass.h"
 #include "Core/InstallRecord.h"
@@ -82,8 +82,8 @@ namespace
         bool help = false, version = false, status = false, verify = false, json = false, quiet = false, ifNeeded = false,
              system = false, everywhere = false;
         std::optional<bool> uninstall; // set by --install or --uninstall
-        std::array<bool, 3> formats {};
-        std::array<juce::File, 3> folders;
+        PerFormat<bool> formats {};
+        PerFormat<juce::File> folders;
     };
 
     struct UsageError
@@ -91,11 +91,20 @@ namespace
         juce::String message;
     };
 
-    const juce::StringArray folderOptions { "--vst3-dir", "--clap-dir", "--lv2-dir" };
-
-    std::array<bool, 3> parseFormats (const juce::String& list)
+    /** "--vst3-dir", "--clap-dir", "--lv2-dir": one per format, in the table's order. */
+    const juce::StringArray folderOptions = []
     {
-        std::array<bool, 3> formats {};
+        juce::StringArray options;
+
+        for (const auto& name : format_names)
+            options.add ("--" + name.toLowerCase() + "-dir");
+
+        return options;
+    }();
+
+    PerFormat<bool> parseFormats (const juce::String& list)
+    {
+        PerFormat<bool> formats {};
 
         for (const auto& item : juce::StringArray::fromTokens (list, ",", {}))
         {
@@ -260,7 +269,7 @@ namespace
         return usable.failed();
     }
 
-    int printStatus (const std::array<juce::File, 3>& folders, bool json)
+    int printStatus (const PerFormat<juce::File>& folders, bool json)
     {
         const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
         juce::Array<juce::var> formats;
@@ -357,7 +366,7 @@ namespace
         return status;
     }
 
-    int printVerification (const std::array<bool, 3>& formats, const std::array<juce::File, 3>& folders)
+    int printVerification (const PerFormat<bool>& formats, const PerFormat<juce::File>& folders)
     {
         const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
         int status = 0;
@@ -401,7 +410,7 @@ namespace
         return status;
     }
 
-    juce::String describeProgress (BackgroundPass& pass, const std::array<bool, 3>& selected, bool uninstall)
+    juce::String describeProgress (BackgroundPass& pass, const PerFormat<bool>& selected, bool uninstall)
     {
         juce::StringArray atWork;
 
@@ -417,7 +426,7 @@ namespace
         when a format waits for another installer, draw the progress line and take signals.
         With --everywhere, one round per folder the record names follows the folders in use.
     */
-    int runPass (const Request& request, const std::array<juce::File, 3>& folders)
+    int runPass (const Request& request, const PerFormat<juce::File>& folders)
     {
         const auto uninstall = *request.uninstall;
         const auto name = EmbeddedProduct::getName();
@@ -441,7 +450,7 @@ namespace
                 break;
 
             const auto& dirs = round.installDirs;
-            std::array<BundleCheck::Found, 3> before {};
+            PerFormat<BundleCheck::Found> before {};
             before.fill (BundleCheck::Found::nothing);
 
             if (! uninstall)
@@ -449,8 +458,8 @@ namespace
 
             const auto toRun = request.ifNeeded ? getFormatsNeedingInstall (round.selected, before) : round.selected;
             juce::StringArray waitsSaid;
-            std::array<bool, 3> printed {};
-            std::array<FormatOutcome, 3> outcomes;
+            PerFormat<bool> printed {};
+            PerFormat<FormatOutcome> outcomes;
 
             auto printEnded = [&] (BackgroundPass& pass)
             {
@@ -615,7 +624,7 @@ namespace
             return 0;
         }
 
-        std::array<juce::File, 3> folders;
+        PerFormat<juce::File> folders;
 
         if (request.system)
         {

@@ -2,23 +2,24 @@
 
 #include "Core/InstallPass.h"
 
-#include <BinaryData.h>
+#include <ProductDescription.h>
 
-#include <array>
-
-/** The product this installer carries, for the window and the command line alike. */
+/** The product this installer carries, for the window and the command line alike: its description
+    (product.txt beside the payload, read when the project is configured) and its archives.
+*/
 namespace EmbeddedProduct
 {
     /** The name the bundles take: the product's, with its first blank made an underscore. */
-    inline juce::String getName()    { return juce::String ("Tavik").replaceFirstOccurrenceOf (" ", "_"); }
-    inline juce::String getVersion() { return "1.4.0"; }
+    inline juce::String getName()    { return juce::String (ProductDescription::name).replaceFirstOccurrenceOf (" ", "_"); }
+    inline juce::String getVersion() { return ProductDescription::version; }
 
-    inline std::array<EmbeddedArchive, 3> getArchives()
+    inline PerFormat<EmbeddedArchive> getArchives()
     {
-        return { {
-            { BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize },
-            { BinaryData::clap_zip, (size_t) BinaryData::clap_zipSize },
-            { BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize },
-        } };
+        PerFormat<EmbeddedArchive> archives;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+            archives[(size_t) format] = getEmbeddedArchive (format);
+
+        return archives;
     }
 }

@@ -9,6 +9,7 @@
 #include "Core/HostFolders.h"
 #include "Core/InstallSettings.h"
 #include "EmbeddedProduct.h"
+#include "FormatTiles.h"
 #include "OutcomeLayout.h"
 
 #include <BinaryData.h>
@@ -48,9 +49,9 @@ MainComponent::MainComponent()
     uninstallMode = false;
     installDone = false;
 
-    formatIcons[VST3] = loadIcon (BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize, true);
-    formatIcons[CLAP] = loadIcon (BinaryData::icon_clap_svg, BinaryData::icon_clap_svgSize, true);
-    formatIcons[LV2] = loadIcon (BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize, true);
+    for (int format = 0; format < numPluginFormats; ++format)
+        formatIcons[(size_t) format] = loadIcon (formatTiles[format].icon, formatTiles[format].iconSize, true);
+
     installIcon = loadIcon (BinaryData::icon_install_svg, BinaryData::icon_install_svgSize, true);
     logoDrawable = loadIcon (BinaryData::logo_vornak_svg, BinaryData::logo_vornak_svgSize, false);
     logoDrawable->replaceColour (juce::Colours::black, colorLight1);
@@ -95,10 +96,15 @@ MainComponent::MainComponent()
     describeControls();
 
     // Tab order: the formats and the install square, then the extras in reading order.
-    keyboard.setOrder ({ formatButtons[VST3].get(), formatButtons[CLAP].get(), formatButtons[LV2].get(),
-                         selectAllButton.get(), installButton.get(), &getExtraButton ("EULA"),
-                         &getExtraButton ("WEBSITE"), &getExtraButton ("SETTINGS"), &getExtraButton ("MANUAL"),
-                         &getExtraButton ("SUPPORT"), &getExtraButton ("CHANGES") });
+    std::vector<juce::Component*> order;
+
+    for (const auto& button : formatButtons)
+        order.push_back (button.get());
+
+    order.insert (order.end(), { selectAllButton.get(), installButton.get(), &getExtraButton ("EULA"),
+                                 &getExtraButton ("WEBSITE"), &getExtraButton ("SETTINGS"), &getExtraButton ("MANUAL"),
+                                 &getExtraButton ("SUPPORT"), &getExtraButton ("CHANGES") });
+    keyboard.setOrder (order);
     keyboard.onActivate = [this] (juce::Button& button, const juce::ModifierKeys& modifiers)
     { return controlActivated (button, modifiers); };
     keyboard.onFocusShown = [this] (juce::Component& control)
@@ -171,12 +177,8 @@ void MainComponent::buttonClicked (juce::Button* button)
         openChangelog();
     else if (pass != nullptr)
         return; // the formats and the install square wait for the running pass
-    else if (name == "VST3")
-        toggleFormat (VST3);
-    else if (name == "CLAP")
-        toggleFormat (CLAP);
-    else if (name == "LV2")
-        toggleFormat (LV2);
+    else if (const auto format = format_names.indexOf (name); format >= 0)
+        toggleFormat (format);
     else if (name == "INSTALL")
         runPass();
     else if (name == "SELECT_ALL")
@@ -367,7 +369,7 @@ void MainComponent::startWholeCheck()
     wholeCheck = std::thread ([safeThis = juce::Component::SafePointer<MainComponent> (this), dirs = installDirs,
                                name = productName, version = productVersion]
     {
-        std::array<BundleStatus::FormatState, 3> rows;
+        PerFormat<BundleStatus::FormatState> rows;
 
         for (int format = 0; format < numPluginFormats; ++format)
         {
@@ -581,9 +583,11 @@ void MainComponent::resized()
     installButton->setBounds (juce::Rectangle<float> (86.0f * u, 73.5f * u, 10.0f * u, 10.0f * u).toNearestInt());
     selectAllButton->setBounds (juce::Rectangle<float> (77.0f * u, 22.0f * u, 19.0f * u, 5.0f * u).toNearestInt());
 
-    formatButtons[VST3]->setBounds (juce::Rectangle<float> (4.0f * u, 30.0f * u, 45.0f * u, 10.0f * u).toNearestInt());
-    formatButtons[CLAP]->setBounds (juce::Rectangle<float> (51.0f * u, 30.0f * u, 45.0f * u, 10.0f * u).toNearestInt());
-    formatButtons[LV2]->setBounds (juce::Rectangle<float> (4.0f * u, 42.0f * u, 45.0f * u, 10.0f * u).toNearestInt());
+    for (int format = 0; format < numPluginFormats; ++format)
+    {
+        const auto& tile = formatTiles[format];
+        formatButtons[(size_t) format]->setBounds (juce::Rectangle<float> (tile.x * u, tile.y * u, 45.0f * u, 10.0f * u).toNearestInt());
+    }
 
     versionLabel->setFont (juce::Font (lookAndFeel.getFont (0)).withHeight (3.0f * u));
     versionLabel->setBounds (juce::Rectangle<float> (4.0f * u, 90.0f * u, 92.0f * u, 3.0f * u).toNearestInt());

@@ -45,7 +45,7 @@ public:
     juce::String getInstallCaption() const;
     bool isSelected (int format) const { return selected[(size_t) format]; }
     const juce::File& getInstallDir (int format) const { return installDirs[(size_t) format]; }
-    const std::array<FormatOutcome, 3>& getPassOutcomes() const noexcept { return passOutcomes; }
+    const PerFormat<FormatOutcome>& getPassOutcomes() const noexcept { return passOutcomes; }
     bool passFailed() const;
     /** What the failure screen writes beside a format, line by line as laid out at the current size. */
     juce::StringArray getOutcomeLines (int format) const;
@@ -119,7 +119,7 @@ private:
     juce::String platformSuffix;
 
     std::array<std::unique_ptr<juce::TextButton>, 6> extraButtons;
-    std::array<std::unique_ptr<juce::TextButton>, 3> formatButtons;
+    PerFormat<std::unique_ptr<juce::TextButton>> formatButtons;
     std::unique_ptr<juce::TextButton> installButton;
     std::unique_ptr<juce::TextButton> selectAllButton;
 
@@ -130,7 +130,7 @@ private:
 
     std::unique_ptr<juce::Label> versionLabel;
 
-    std::array<std::unique_ptr<juce::Drawable>, 3> formatIcons;
+    PerFormat<std::unique_ptr<juce::Drawable>> formatIcons;
     std::unique_ptr<juce::Drawable> installIcon;
     std::unique_ptr<juce::Drawable> logoDrawable;
 
@@ -140,29 +140,29 @@ private:
 
     bool uninstallMode = false;
     bool installDone = false;
-    std::array<bool, 3> selected {};
-    std::array<juce::File, 3> installDirs;
+    PerFormat<bool> selected {};
+    PerFormat<juce::File> installDirs;
 
     // The pass runs on a thread of its own; the timer polls it and draws its progress. The rows
     // keep what they showed at the click until it ends.
     std::unique_ptr<BackgroundPass> pass;
-    std::array<BundleStatus::FormatState, 3> rowsAtPassStart;
+    PerFormat<BundleStatus::FormatState> rowsAtPassStart;
 
     // Whole or damaged, found off the message thread for the folders it was given; a row takes
     // it while its folder is the same.
     std::thread wholeCheck;
-    std::array<BundleStatus::FormatState, 3> checkedRows;
-    std::array<juce::File, 3> checkedDirs;
+    PerFormat<BundleStatus::FormatState> checkedRows;
+    PerFormat<juce::File> checkedDirs;
     bool wholeCheckDone = false;
     juce::int64 unitsShown = -1;
     bool waitingShown = false; // another installer holds a bundle: the caption says WAITING
     std::function<void()> quitAfterPass;
 
     // What the pass did per format, so that a failure is never shown as success.
-    std::array<FormatOutcome, 3> passOutcomes;
+    PerFormat<FormatOutcome> passOutcomes;
 
     // The failure screen's lines, laid out when the pass ends and on each resize, not per paint.
-    std::array<juce::StringArray, 3> outcomeLines;
+    PerFormat<juce::StringArray> outcomeLines;
     void layOutOutcomeLines();
     bool passWasUninstall = false;
 

@@ -3,7 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Constants.h"
-#include "Core/Markdown.h"
+#include "MarkdownRuns.h"
 #include "OverlayPanel.h"
 
 #include <vector>

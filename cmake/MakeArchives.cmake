@@ -12,7 +12,7 @@ set (stage "${OUT}/stage")
 file (REMOVE_RECURSE "${stage}")
 file (MAKE_DIRECTORY "${stage}")
 
-foreach (entry IN LISTS VK_VST3_ENTRIES VK_CLAP_ENTRIES VK_LV2_ENTRIES)
+foreach (entry IN LISTS VK_PAYLOAD_ENTRIES)
     if (entry MATCHES "^(.*)/$")
         file (MAKE_DIRECTORY "${stage}/${CMAKE_MATCH_1}")
         file (CHMOD "${stage}/${CMAKE_MATCH_1}"
@@ -30,8 +30,7 @@ foreach (entry IN LISTS VK_VST3_ENTRIES VK_CLAP_ENTRIES VK_LV2_ENTRIES)
 endforeach()
 
 if (NOT "${EPOCH}" STREQUAL "")
-    set (entries ${VK_VST3_ENTRIES} ${VK_CLAP_ENTRIES} ${VK_LV2_ENTRIES})
-    execute_process (COMMAND touch -h -d "@${EPOCH}" ${entries}
+    execute_process (COMMAND touch -h -d "@${EPOCH}" ${VK_PAYLOAD_ENTRIES}
                      WORKING_DIRECTORY "${stage}"
                      RESULT_VARIABLE result)
     if (NOT result EQUAL 0)
@@ -39,7 +38,7 @@ if (NOT "${EPOCH}" STREQUAL "")
     endif()
 endif()
 
-foreach (format vst3 clap lv2)
+foreach (format IN LISTS VK_PLUGIN_FORMATS)
     string (TOUPPER "${format}" upper)
     set (archive "${OUT}/${format}.zip")
     file (REMOVE "${archive}")

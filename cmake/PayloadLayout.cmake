@@ -1,3 +1,7 @@
+# The formats the installer carries, one archive each (<format>.zip, BinaryData::<format>_zip),
+# in the order of the program's table of formats (Source/Core/PluginFormats.h).
+set (VK_PLUGIN_FORMATS vst3 clap lv2)
+
 # The entries of each archive, in archive order. A trailing slash marks a directory entry.
 set (VK_VST3_ENTRIES
     "Tavik.vst3/"
@@ -23,8 +27,15 @@ set (VK_EXECUTABLE_ENTRIES
     "Tavik.clap"
     "Tavik.lv2/libTavik.so")
 
+# Every archive's entries, format after format.
+set (VK_PAYLOAD_ENTRIES)
+foreach (format IN LISTS VK_PLUGIN_FORMATS)
+    string (TOUPPER "${format}" upper)
+    list (APPEND VK_PAYLOAD_ENTRIES ${VK_${upper}_ENTRIES})
+endforeach()
+
 set (VK_PAYLOAD_FILES)
-foreach (entry IN LISTS VK_VST3_ENTRIES VK_CLAP_ENTRIES VK_LV2_ENTRIES)
+foreach (entry IN LISTS VK_PAYLOAD_ENTRIES)
     if (NOT entry MATCHES "/$")
         list (APPEND VK_PAYLOAD_FILES "${entry}")
     endif()
@@ -38,7 +49,7 @@ function (vk_check_payload dir)
         message (FATAL_ERROR "VK_PAYLOAD_DIR '${dir}' is not a folder. It must hold Tavik.vst3/, Tavik.clap and Tavik.lv2/.")
     endif()
 
-    foreach (entry IN LISTS VK_VST3_ENTRIES VK_CLAP_ENTRIES VK_LV2_ENTRIES)
+    foreach (entry IN LISTS VK_PAYLOAD_ENTRIES)
         if (entry MATCHES "^(.*)/$")
             if (NOT IS_DIRECTORY "${dir}/${CMAKE_MATCH_1}")
                 list (APPEND problems "missing folder ${entry}")
@@ -48,14 +59,22 @@ function (vk_check_payload dir)
         endif()
     endforeach()
 
-    foreach (bundle Tavik.vst3 Tavik.lv2)
+    # The bundles that are folders: nothing else may sit in them.
+    set (bundles)
+    foreach (entry IN LISTS VK_PAYLOAD_ENTRIES)
+        if (entry MATCHES "^([^/]+)/$")
+            list (APPEND bundles "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+
+    foreach (bundle IN LISTS bundles)
         if (IS_DIRECTORY "${dir}/${bundle}")
             file (GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/${bundle}/*")
             foreach (path IN LISTS found)
                 if (IS_DIRECTORY "${dir}/${path}")
                     set (path "${path}/")
                 endif()
-                if (NOT path IN_LIST VK_VST3_ENTRIES AND NOT path IN_LIST VK_LV2_ENTRIES)
+                if (NOT path IN_LIST VK_PAYLOAD_ENTRIES)
                     list (APPEND problems "unexpected ${path}")
                 endif()
             endforeach()

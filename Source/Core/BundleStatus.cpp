@@ -2,7 +2,7 @@
 
 #include "BundleCheck.h"
 #include "HostFolders.h"
-#include "../Constants.h"
+#include "PluginFormats.h"
 
 #include <sys/stat.h>
 
@@ -62,7 +62,7 @@ BundleStatus::FormatState BundleStatus::getFormatState (int format, const juce::
     FormatState state;
     state.installed = isInstalled (installFolder, bundleName);
 
-    if (format == VST3 && state.installed)
+    if (pluginFormats[format].hasModuleInfo && state.installed)
         state.installedVersion = readVst3Version (getBundle (installFolder, bundleName));
 
     state.needsUpdate = state.installed && state.installedVersion.isNotEmpty()

@@ -1,7 +1,7 @@
 #include "HostFolders.h"
 
 #include "BundleStatus.h"
-#include "../Constants.h"
+#include "PluginFormats.h"
 
 #include <climits>
 #include <cstdlib>
@@ -62,42 +62,31 @@ namespace
                 addPlace (places, juce::File (item), name);
     }
 
-    juce::String getVariableName (int format)
+    /** The variable whose folders, once it is set, are the only ones hosts search. */
+    bool isReplacedByVariable (int format)
     {
-        return format == CLAP ? "CLAP_PATH" : format == LV2 ? "LV2_PATH" : juce::String();
+        const auto& info = pluginFormats[format];
+        return info.variableReplacesDefaults && getVariable (info.searchVariable).isNotEmpty();
     }
 }
 
 std::vector<HostFolders::Place> HostFolders::getPlaces (int format)
 {
     std::vector<Place> places;
+    const auto& info = pluginFormats[format];
 
-    if (format == VST3)
-    {
-        addPlace (places, homeFolder (".vst3"), "homeFolder");
-        addPlace (places, systemFolder ("/usr/lib/vst3"), "systemFolder");
-        addPlace (places, systemFolder ("/usr/local/lib/vst3"), "systemFolder");
-    }
-    else if (format == CLAP)
-    {
-        addVariable (places, "CLAP_PATH");
-        addPlace (places, homeFolder (".clap"), "homeFolder");
-        addPlace (places, systemFolder ("/usr/lib/clap"), "systemFolder");
-    }
-    else if (format == LV2)
-    {
-        // LV2_PATH replaces the defaults: a host reading it looks nowhere else.
-        if (getVariable ("LV2_PATH").isNotEmpty())
-        {
-            addVariable (places, "LV2_PATH");
-        }
-        else
-        {
-            addPlace (places, homeFolder (".lv2"), "homeFolder");
-            addPlace (places, systemFolder ("/usr/lib/lv2"), "systemFolder");
-            addPlace (places, systemFolder ("/usr/local/lib/lv2"), "systemFolder");
-        }
-    }
+    if (info.searchVariable != nullptr)
+        addVariable (places, info.searchVariable);
+
+    // LV2_PATH replaces the defaults: a host reading it looks nowhere else.
+    if (isReplacedByVariable (format))
+        return places;
+
+    addPlace (places, homeFolder (info.homeFolder), "homeFolder");
+
+    for (const auto* folder : info.systemSearchFolders)
+        if (folder != nullptr)
+            addPlace (places, systemFolder (folder), "systemFolder");
 
     return places;
 }
@@ -116,8 +105,8 @@ bool HostFolders::isVisibleToHosts (int format, const juce::File& installFolder)
 juce::String HostFolders::getHidingVariable (int format, const juce::File& installFolder)
 {
     // A default place that hosts would search but for the variable.
-    if (format == LV2 && getVariable ("LV2_PATH").isNotEmpty() && realPath (installFolder) == realPath (homeFolder (".lv2")))
-        return getVariableName (format);
+    if (isReplacedByVariable (format) && realPath (installFolder) == realPath (homeFolder (pluginFormats[format].homeFolder)))
+        return pluginFormats[format].searchVariable;
 
     return {};
 }
@@ -161,7 +150,7 @@ std::vector<InstallRecord::OtherCopy> HostFolders::findOtherCopies (const juce::
             return;
 
         seen.add (realPath (bundle));
-        auto known = format == VST3 ? BundleStatus::readVst3Version (bundle) : juce::String();
+        auto known = pluginFormats[format].hasModuleInfo ? BundleStatus::readVst3Version (bundle) : juce::String();
         copies.push_back ({ bundle, known.isNotEmpty() ? known : version, origin });
     };
 

@@ -1,7 +1,7 @@
 #include "InstallPass.h"
 
 #include "InstallRecord.h"
-#include "../Constants.h"
+#include "PluginFormats.h"
 #include "BundleStatus.h"
 
 #include <sched.h>
@@ -18,10 +18,10 @@ namespace
     }
 
     void processFormat (size_t format,
-                        const std::array<juce::File, 3>& installDirs,
+                        const PerFormat<juce::File>& installDirs,
                         const juce::String& productName,
                         bool uninstall,
-                        const std::array<EmbeddedArchive, 3>& archives,
+                        const PerFormat<EmbeddedArchive>& archives,
                         PassControl* control,
                         FormatOutcome& outcome)
     {
@@ -51,7 +51,7 @@ namespace
         return ::unshare (CLONE_FS) == 0;
     }
 
-    void noteInRecord (std::array<FormatOutcome, 3>& outcomes, const std::array<juce::File, 3>& installDirs,
+    void noteInRecord (PerFormat<FormatOutcome>& outcomes, const PerFormat<juce::File>& installDirs,
                        const juce::String& productName, const juce::String& productVersion, bool uninstall)
     {
         std::vector<InstallRecord::Change> changes;
@@ -77,12 +77,12 @@ namespace
     }
 }
 
-std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected,
-                                             const std::array<juce::File, 3>& installDirs,
+PerFormat<FormatOutcome> runInstallPass (const PerFormat<bool>& selected,
+                                             const PerFormat<juce::File>& installDirs,
                                              const juce::String& productName,
                                              const juce::String& productVersion,
                                              bool uninstall,
-                                             const std::array<EmbeddedArchive, 3>& archives,
+                                             const PerFormat<EmbeddedArchive>& archives,
                                              PassControl* control,
                                              std::function<void (size_t format, const FormatOutcome&)> formatEnded)
 {
@@ -90,8 +90,8 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
     // between its two renames; put it back now, not only at the next start.
     repairInterruptedPasses (installDirs, productName);
 
-    std::array<FormatOutcome, 3> outcomes;
-    std::array<bool, 3> done {};
+    PerFormat<FormatOutcome> outcomes;
+    PerFormat<bool> done {};
     std::vector<std::thread> workers;
 
     // Unpacking is bound by inflating, one core per archive: the formats run side by side.
@@ -139,11 +139,11 @@ std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected
     return outcomes;
 }
 
-std::vector<PassRound> getUninstallRounds (const std::array<bool, 3>& selected,
-                                           const std::array<juce::File, 3>& installDirs,
+std::vector<PassRound> getUninstallRounds (const PerFormat<bool>& selected,
+                                           const PerFormat<juce::File>& installDirs,
                                            const juce::String& productName)
 {
-    std::array<juce::Array<juce::File>, 3> folders;
+    PerFormat<juce::Array<juce::File>> folders;
 
     // Read before the first round: each round rewrites the record.
     for (size_t format = 0; format < folders.size(); ++format)
@@ -178,14 +178,14 @@ std::vector<PassRound> getUninstallRounds (const std::array<bool, 3>& selected,
     }
 }
 
-std::vector<FolderOutcome> runUninstallEverywhere (const std::array<bool, 3>& selected,
-                                                   const std::array<juce::File, 3>& installDirs,
+std::vector<FolderOutcome> runUninstallEverywhere (const PerFormat<bool>& selected,
+                                                   const PerFormat<juce::File>& installDirs,
                                                    const juce::String& productName,
                                                    const juce::String& productVersion,
                                                    PassControl* control)
 {
     std::vector<FolderOutcome> results;
-    const std::array<EmbeddedArchive, 3> noArchives {};
+    const PerFormat<EmbeddedArchive> noArchives {};
 
     for (const auto& round : getUninstallRounds (selected, installDirs, productName))
     {
@@ -199,7 +199,7 @@ std::vector<FolderOutcome> runUninstallEverywhere (const std::array<bool, 3>& se
     return results;
 }
 
-juce::int64 getPassTotal (const std::array<bool, 3>& selected, bool uninstall, const std::array<EmbeddedArchive, 3>& archives)
+juce::int64 getPassTotal (const PerFormat<bool>& selected, bool uninstall, const PerFormat<EmbeddedArchive>& archives)
 {
     juce::int64 total = 0;
 
@@ -210,7 +210,7 @@ juce::int64 getPassTotal (const std::array<bool, 3>& selected, bool uninstall, c
     return total;
 }
 
-void repairInterruptedPasses (const std::array<juce::File, 3>& installDirs, const juce::String& productName)
+void repairInterruptedPasses (const PerFormat<juce::File>& installDirs, const juce::String& productName)
 {
     for (size_t format = 0; format < installDirs.size(); ++format)
         BundleInstaller::cleanUpInterruptedPass (installDirs[format], getBundleName (productName, format));
@@ -294,24 +294,24 @@ bool changedDisk (PassAction action)
         || action == PassAction::repaired || action == PassAction::removed;
 }
 
-std::array<BundleCheck::Found, 3> examineFormats (const std::array<bool, 3>& selected,
-                                                  const std::array<juce::File, 3>& installDirs,
+PerFormat<BundleCheck::Found> examineFormats (const PerFormat<bool>& selected,
+                                                  const PerFormat<juce::File>& installDirs,
                                                   const juce::String& productName,
                                                   const juce::String& productVersion,
-                                                  const std::array<EmbeddedArchive, 3>& archives)
+                                                  const PerFormat<EmbeddedArchive>& archives)
 {
-    std::array<BundleCheck::Found, 3> found {};
+    PerFormat<BundleCheck::Found> found {};
     found.fill (BundleCheck::Found::nothing);
 
     for (size_t format = 0; format < found.size(); ++format)
         if (selected[format])
             found[format] = BundleCheck::examine (archives[format].data, archives[format].size, installDirs[format],
-                                                  getBundleName (productName, format), format == VST3, productVersion);
+                                                  getBundleName (productName, format), pluginFormats[format].hasModuleInfo, productVersion);
 
     return found;
 }
 
-std::array<bool, 3> getFormatsNeedingInstall (const std::array<bool, 3>& selected, const std::array<BundleCheck::Found, 3>& found)
+PerFormat<bool> getFormatsNeedingInstall (const PerFormat<bool>& selected, const PerFormat<BundleCheck::Found>& found)
 {
     auto needed = selected;
 
@@ -322,12 +322,12 @@ std::array<bool, 3> getFormatsNeedingInstall (const std::array<bool, 3>& selecte
 }
 
 //==============================================================================
-BackgroundPass::BackgroundPass (const std::array<bool, 3>& selected,
-                                const std::array<juce::File, 3>& installDirs,
+BackgroundPass::BackgroundPass (const PerFormat<bool>& selected,
+                                const PerFormat<juce::File>& installDirs,
                                 const juce::String& productName,
                                 const juce::String& productVersion,
                                 bool uninstall,
-                                const std::array<EmbeddedArchive, 3>& archives)
+                                const PerFormat<EmbeddedArchive>& archives)
     : total (getPassTotal (selected, uninstall, archives))
 {
     control.onWait = [this] (const juce::String& bundleName, bool waiting, const juce::String& line)
@@ -416,7 +416,7 @@ juce::StringPairArray BackgroundPass::getWaits() const
     return waits;
 }
 
-const std::array<FormatOutcome, 3>& BackgroundPass::getOutcomes()
+const PerFormat<FormatOutcome>& BackgroundPass::getOutcomes()
 {
     if (thread.joinable())
         thread.join();

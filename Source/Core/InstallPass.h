@@ -4,6 +4,7 @@
 
 #include "BundleCheck.h"
 #include "BundleInstaller.h"
+#include "PluginFormats.h"
 
 #include <array>
 #include <atomic>
@@ -11,13 +12,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-/** One format's zip archive, read in place (no copy is made). */
-struct EmbeddedArchive
-{
-    const void* data;
-    size_t size;
-};
 
 struct FormatOutcome
 {
@@ -41,14 +35,14 @@ PassAction getAction (const FormatOutcome& outcome, bool uninstall, BundleCheck:
 bool changedDisk (PassAction action);
 
 /** What stands in each selected format's place now (Found::nothing for the others). */
-std::array<BundleCheck::Found, 3> examineFormats (const std::array<bool, 3>& selected,
-                                                  const std::array<juce::File, 3>& installDirs,
+PerFormat<BundleCheck::Found> examineFormats (const PerFormat<bool>& selected,
+                                                  const PerFormat<juce::File>& installDirs,
                                                   const juce::String& productName,
                                                   const juce::String& productVersion,
-                                                  const std::array<EmbeddedArchive, 3>& archives);
+                                                  const PerFormat<EmbeddedArchive>& archives);
 
 /** The formats an install "if needed" works on: the selected ones that are not whole and current. */
-std::array<bool, 3> getFormatsNeedingInstall (const std::array<bool, 3>& selected, const std::array<BundleCheck::Found, 3>& found);
+PerFormat<bool> getFormatsNeedingInstall (const PerFormat<bool>& selected, const PerFormat<BundleCheck::Found>& found);
 
 /** One pass over formats 0 VST3, 1 CLAP, 2 LV2, skipping unselected ones; install or
     (uninstall == true) remove the bundle productName + the format's extension. Every processed
@@ -60,12 +54,12 @@ std::array<bool, 3> getFormatsNeedingInstall (const std::array<bool, 3>& selecte
     What was placed or removed is then noted in the record of installed copies (InstallRecord),
     with productVersion; a record that cannot be written only adds a note.
 */
-std::array<FormatOutcome, 3> runInstallPass (const std::array<bool, 3>& selected,
-                                             const std::array<juce::File, 3>& installDirs,
+PerFormat<FormatOutcome> runInstallPass (const PerFormat<bool>& selected,
+                                             const PerFormat<juce::File>& installDirs,
                                              const juce::String& productName,
                                              const juce::String& productVersion,
                                              bool uninstall,
-                                             const std::array<EmbeddedArchive, 3>& archives,
+                                             const PerFormat<EmbeddedArchive>& archives,
                                              PassControl* control = nullptr,
                                              std::function<void (size_t format, const FormatOutcome&)> formatEnded = {});
 
@@ -80,32 +74,32 @@ struct FolderOutcome
 /** The formats and folders of one runInstallPass. */
 struct PassRound
 {
-    std::array<bool, 3> selected {};
-    std::array<juce::File, 3> installDirs;
+    PerFormat<bool> selected {};
+    PerFormat<juce::File> installDirs;
 };
 
 /** The rounds that uninstall the selected formats everywhere: the folders in use first, then
     every other folder the record names for them, one folder per format and round. Nothing the
     record does not name is touched beyond the folders in use.
 */
-std::vector<PassRound> getUninstallRounds (const std::array<bool, 3>& selected,
-                                           const std::array<juce::File, 3>& installDirs,
+std::vector<PassRound> getUninstallRounds (const PerFormat<bool>& selected,
+                                           const PerFormat<juce::File>& installDirs,
                                            const juce::String& productName);
 
 /** Runs getUninstallRounds' rounds, so each copy goes through the same locked, staged removal.
     The outcomes come in the order of the removals.
 */
-std::vector<FolderOutcome> runUninstallEverywhere (const std::array<bool, 3>& selected,
-                                                   const std::array<juce::File, 3>& installDirs,
+std::vector<FolderOutcome> runUninstallEverywhere (const PerFormat<bool>& selected,
+                                                   const PerFormat<juce::File>& installDirs,
                                                    const juce::String& productName,
                                                    const juce::String& productVersion,
                                                    PassControl* control = nullptr);
 
 /** What PassControl::unitsDone reaches when every selected format succeeds. */
-juce::int64 getPassTotal (const std::array<bool, 3>& selected, bool uninstall, const std::array<EmbeddedArchive, 3>& archives);
+juce::int64 getPassTotal (const PerFormat<bool>& selected, bool uninstall, const PerFormat<EmbeddedArchive>& archives);
 
 /** Puts back what passes killed half-way left, in each format's folder. */
-void repairInterruptedPasses (const std::array<juce::File, 3>& installDirs, const juce::String& productName);
+void repairInterruptedPasses (const PerFormat<juce::File>& installDirs, const juce::String& productName);
 
 /** The failure screen's words for one format: its reason, or "installed" / "removed". */
 juce::String getOutcomeText (const FormatOutcome& outcome, bool uninstall);
@@ -126,12 +120,12 @@ class BackgroundPass
 {
 public:
     /** Starts at once; every argument is copied, so the caller may change its own afterwards. */
-    BackgroundPass (const std::array<bool, 3>& selected,
-                    const std::array<juce::File, 3>& installDirs,
+    BackgroundPass (const PerFormat<bool>& selected,
+                    const PerFormat<juce::File>& installDirs,
                     const juce::String& productName,
                     const juce::String& productVersion,
                     bool uninstall,
-                    const std::array<EmbeddedArchive, 3>& archives);
+                    const PerFormat<EmbeddedArchive>& archives);
 
     ~BackgroundPass();
 
@@ -165,13 +159,13 @@ public:
     juce::StringArray getWaitingBundles() const { return getWaits().getAllKeys(); }
 
     /** Waits for the pass to end (no wait once isFinished()) and returns what each format did. */
-    const std::array<FormatOutcome, 3>& getOutcomes();
+    const PerFormat<FormatOutcome>& getOutcomes();
 
 private:
     PassControl control;
     const juce::int64 total;
-    std::array<FormatOutcome, 3> outcomes;
-    std::array<FormatOutcome, 3> endedOutcomes;
+    PerFormat<FormatOutcome> outcomes;
+    PerFormat<FormatOutcome> endedOutcomes;
     std::atomic<unsigned> endedFormats { 0 };
     mutable std::mutex waitingLock;
     juce::StringPairArray waits;

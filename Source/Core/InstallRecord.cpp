@@ -2,7 +2,7 @@
 
 #include "FileTree.h"
 #include "InstallSettings.h"
-#include "../Constants.h"
+#include "PluginFormats.h"
 
 #include <atomic>
 #include <cstdlib>

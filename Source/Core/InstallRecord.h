@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "PluginFormats.h"
+
 #include <array>
 #include <vector>
 
@@ -27,7 +29,7 @@ namespace InstallRecord
     };
 
     /** Indexed by format (0 VST3, 1 CLAP, 2 LV2). */
-    using Record = std::array<std::vector<Entry>, 3>;
+    using Record = PerFormat<std::vector<Entry>>;
 
     inline constexpr juce::int64 maxLogBytes = 64 * 1024;
 

@@ -1,6 +1,6 @@
 #include "InstallSettings.h"
 
-#include "../Constants.h"
+#include "PluginFormats.h"
 
 #include <climits>
 #include <cstdlib>
@@ -31,9 +31,14 @@ namespace InstallSettings
         return f != juce::File();
     }
 
-    std::array<juce::File, 3> getSystemInstallDirs()
+    PerFormat<juce::File> getSystemInstallDirs()
     {
-        return { juce::File ("/usr/local/lib/vst3"), juce::File ("/usr/local/lib/clap"), juce::File ("/usr/local/lib/lv2") };
+        PerFormat<juce::File> dirs;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+            dirs[(size_t) format] = juce::File (pluginFormats[format].systemFolder);
+
+        return dirs;
     }
 
     juce::File toFolder (const juce::String& path)
@@ -88,13 +93,14 @@ namespace InstallSettings
 
     static Locations resolveFromFile (bool mayChangeDisk);
 
-    static std::unique_ptr<juce::XmlElement> makeFirstStartFile (const std::array<juce::File, 3>& installDirs)
+    static std::unique_ptr<juce::XmlElement> makeFirstStartFile (const PerFormat<juce::File>& installDirs)
     {
         auto root = std::make_unique<juce::XmlElement> ("Plugin_Manager_Settings");
         root->setAttribute ("Important_Note:", importantNote);
-        root->setAttribute (getPathKey (CLAP), installDirs[CLAP].getFullPathName());
-        root->setAttribute (getPathKey (VST3), installDirs[VST3].getFullPathName());
-        root->setAttribute (getPathKey (LV2), installDirs[LV2].getFullPathName());
+
+        for (const auto format : settingsFileOrder)
+            root->setAttribute (getPathKey (format), installDirs[(size_t) format].getFullPathName());
+
         return root;
     }
 
@@ -112,15 +118,15 @@ namespace InstallSettings
     juce::File getDefaultInstallDir (int format)
     {
         const auto home = getHomeFolder();
-        return isUsable (home) ? home.getChildFile (format_extensions[format]) : juce::File();
+        return isUsable (home) ? home.getChildFile (pluginFormats[format].homeFolder) : juce::File();
     }
 
     juce::String getPathKey (int format)
     {
-        return format_names[format] + "_Path";
+        return pluginFormats[format].settingsKey;
     }
 
-    static Locations withOverrides (Locations result, const std::array<juce::File, 3>& overrides)
+    static Locations withOverrides (Locations result, const PerFormat<juce::File>& overrides)
     {
         for (size_t format = 0; format < overrides.size(); ++format)
             if (overrides[format] != juce::File())
@@ -129,12 +135,12 @@ namespace InstallSettings
         return result;
     }
 
-    Locations resolve (const std::array<juce::File, 3>& overrides)
+    Locations resolve (const PerFormat<juce::File>& overrides)
     {
         return withOverrides (resolveFromFile (true), overrides);
     }
 
-    Locations peek (const std::array<juce::File, 3>& overrides)
+    Locations peek (const PerFormat<juce::File>& overrides)
     {
         return withOverrides (resolveFromFile (false), overrides);
     }
@@ -210,7 +216,7 @@ namespace InstallSettings
         // folder in this home is made, never another one the caller names.
         if (isUsable (settingsFolder) && settingsFile == getSettingsFile (settingsFolder) && ! settingsFolder.exists())
         {
-            std::array<juce::File, 3> defaults;
+            PerFormat<juce::File> defaults;
 
             for (int format = 0; format < numPluginFormats; ++format)
                 defaults[(size_t) format] = getDefaultInstallDir (format);

@@ -2,6 +2,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "PluginFormats.h"
+
 #include <array>
 
 /** The install folders, kept in one small XML file shared by every installer of the maker. */
@@ -38,7 +40,7 @@ namespace InstallSettings
     /** The folders of a system-wide install, which hosts search for every user:
         /usr/local/lib/vst3, /usr/local/lib/clap and /usr/local/lib/lv2.
     */
-    std::array<juce::File, 3> getSystemInstallDirs();
+    PerFormat<juce::File> getSystemInstallDirs();
 
     /** "VST3_Path", "CLAP_Path" or "LV2_Path". */
     juce::String getPathKey (int format);
@@ -49,7 +51,7 @@ namespace InstallSettings
     struct Locations
     {
         juce::File settingsFolder;
-        std::array<juce::File, 3> installDirs;
+        PerFormat<juce::File> installDirs;
     };
 
     /** Reads the install folders from the settings file, writing it with the defaults when there
@@ -58,12 +60,12 @@ namespace InstallSettings
         A folder given in overrides (File() for none) replaces the format's folder for this run
         only; the file does not learn of it.
     */
-    Locations resolve (const std::array<juce::File, 3>& overrides = {});
+    Locations resolve (const PerFormat<juce::File>& overrides = {});
 
     /** The folders resolve() would give, for a question that must change nothing on disk: no
         folder is created and no file is written.
     */
-    Locations peek (const std::array<juce::File, 3>& overrides = {});
+    Locations peek (const PerFormat<juce::File>& overrides = {});
 
     /** Sets one attribute of the settings file and writes the file back whole. Does nothing when
         the file is missing or cannot be parsed.

@@ -51,10 +51,9 @@ namespace Markdown
         }
     }
 
-    void appendInlineRuns (juce::AttributedString& out, const juce::String& text,
-                           const juce::Font& regular, const juce::Font& bold, const juce::Font& italic,
-                           juce::Colour colour)
+    std::vector<Span> splitInlineSpans (const juce::String& text)
     {
+        std::vector<Span> spans;
         const auto n = text.length();
         juce::String pending;
 
@@ -62,7 +61,7 @@ namespace Markdown
         {
             if (pending.isNotEmpty())
             {
-                out.append (pending, regular, colour);
+                spans.push_back ({ Span::regular, pending });
                 pending.clear();
             }
         };
@@ -71,7 +70,7 @@ namespace Markdown
 
         // A span opens at the marker and needs a closing marker with text between; otherwise the
         // marker stays literal.
-        const auto takeSpan = [&] (const juce::String& marker, const juce::Font& font)
+        const auto takeSpan = [&] (const juce::String& marker, Span::Style style)
         {
             const auto length = marker.length();
 
@@ -84,14 +83,14 @@ namespace Markdown
                 return false;
 
             flush();
-            out.append (text.substring (i + length, close), font, colour);
+            spans.push_back ({ style, text.substring (i + length, close) });
             i = close + length;
             return true;
         };
 
         while (i < n)
         {
-            if (takeSpan ("**", bold) || takeSpan ("*", italic))
+            if (takeSpan ("**", Span::bold) || takeSpan ("*", Span::italic))
                 continue;
 
             pending += text[i];
@@ -99,5 +98,6 @@ namespace Markdown
         }
 
         flush();
+        return spans;
     }
 }

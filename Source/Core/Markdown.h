@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_core/juce_core.h>
 
 #include <vector>
 
@@ -36,11 +36,24 @@ namespace Markdown
     */
     void parseMarkdown (const juce::String& markdown, std::vector<Block>& blocks);
 
-    /** Appends text to out as runs: between "**" markers in the bold font, between "*" markers in
-        the italic font, everything else in the regular font, all in one colour. Spans do not nest;
-        an unclosed or empty span is plain text.
+    /** A piece of a line in one style. */
+    struct Span
+    {
+        enum Style
+        {
+            regular,
+            bold,
+            italic
+        };
+
+        Style style = regular;
+        juce::String text;
+    };
+
+    /** The line's text cut into spans: between "**" markers bold, between "*" markers italic,
+        everything else regular, in the line's order. Spans do not nest; an unclosed or empty span
+        is plain text. Two regular spans never follow each other. The window lays these out
+        (MarkdownRuns.h).
     */
-    void appendInlineRuns (juce::AttributedString& out, const juce::String& text,
-                           const juce::Font& regular, const juce::Font& bold, const juce::Font& italic,
-                           juce::Colour colour);
+    std::vector<Span> splitInlineSpans (const juce::String& text);
 }

@@ -1,6 +1,6 @@
 #include "SupportMail.h"
 
-#include "../Constants.h"
+#include "CoreConstants.h"
 
 namespace SupportMail
 {

@@ -5,14 +5,5 @@
 // files (Archives.s.in), which the framework's arrays of numbers would take minutes to compile.
 #include "BinaryResources.h"
 
-namespace BinaryData
-{
-    extern const char* vst3_zip;
-    extern const int vst3_zipSize;
-
-    extern const char* clap_zip;
-    extern const int clap_zipSize;
-
-    extern const char* lv2_zip;
-    extern const int lv2_zipSize;
-}
+// Declared by the build from its list of formats (cmake/PluginArchives.cmake).
+#include "EmbeddedArchives.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/Markdown.h"
+#include "MarkdownRuns.h"
 
 #include <BinaryData.h>
 
