@@ -3,12 +3,18 @@
 #include "BundleInstaller.h"
 #include "FileTree.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <ctime>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,161 +29,9 @@ namespace
     using FileTree::nativePath;
     using FileTree::standsThere;
 
-    /** libarchive resolves entry paths against the working folder and has no base folder of its
-        own. Absolute paths are no way out: SECURE_NOABSOLUTEPATHS refuses them, and
-        SECURE_SYMLINKS would refuse install folders reached through a link (a common set-up).
-    */
-    class ScopedWorkingFolder
-    {
-    public:
-        explicit ScopedWorkingFolder (const juce::File& folder)
-            : previous (::open (".", O_PATH | O_DIRECTORY | O_CLOEXEC))
-        {
-            if (previous < 0)
-                error = errno;
-            else if (::chdir (nativePath (folder)) != 0)
-                error = errno;
-        }
-
-        ~ScopedWorkingFolder()
-        {
-            if (previous < 0)
-                return;
-
-            if (error == 0)
-            {
-                [[maybe_unused]] const auto restored = ::fchdir (previous);
-                jassert (restored == 0);
-            }
-
-            ::close (previous);
-        }
-
-        int error = 0;
-
-    private:
-        int previous;
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedWorkingFolder)
-    };
-
-    struct ReadArchiveDeleter  { void operator() (struct archive* a) const { archive_read_free (a); } };
-    struct WriteArchiveDeleter { void operator() (struct archive* a) const { archive_write_free (a); } };
-
-    juce::String archiveError (struct archive* a)
-    {
-        if (const auto* text = archive_error_string (a))
-            return juce::String::fromUTF8 (text);
-
-        return "unknown error";
-    }
-
-    juce::Result writeFailure (struct archive* writer, const juce::String& entryName)
-    {
-        if (isDiskFull (archive_errno (writer)))
-            return juce::Result::fail ("disk full while writing " + entryName);
-
-        return juce::Result::fail ("cannot unpack " + entryName + ": " + archiveError (writer));
-    }
-
-    /** Unpacks every entry of the archive into workFolder/new, the bundle's top-level entry
-        becoming "new" itself. Must run with workFolder as the working folder.
-    */
-    juce::Result unpackEntries (struct archive* reader, struct archive* writer, const char* stagedName, const juce::String& bundleName,
-                                PassControl* control)
-    {
-        int numEntries = 0;
-
-        for (;;)
-        {
-            if (stopWanted (control))
-                return stoppedResult (bundleName);
-
-            struct archive_entry* entry = nullptr;
-            const auto status = archive_read_next_header (reader, &entry);
-
-            if (status == ARCHIVE_EOF)
-                break;
-
-            // ARCHIVE_WARN here means a header that could not be read as written.
-            if (status != ARCHIVE_OK)
-                return juce::Result::fail ("damaged archive: " + archiveError (reader));
-
-            const auto* rawName = archive_entry_pathname (entry);
-
-            if (rawName == nullptr)
-                return juce::Result::fail ("damaged archive: an entry without a name");
-
-            const auto name = juce::String::fromUTF8 (rawName);
-            const auto firstComponent = name.upToFirstOccurrenceOf ("/", false, false);
-            const auto rest = name.fromFirstOccurrenceOf ("/", false, false);
-
-            // Also catches absolute paths and a leading "..", whose first component is "" or "..".
-            if (firstComponent != bundleName)
-                return juce::Result::fail ("archive entry " + name + " lies outside " + bundleName);
-
-            const auto type = archive_entry_filetype (entry);
-
-            if (archive_entry_hardlink (entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
-                return juce::Result::fail ("archive entry " + name + " is of an unsupported kind");
-
-            const auto stagedPath = rest.isEmpty() ? juce::String (stagedName)
-                                                   : juce::String (stagedName) + "/" + rest;
-            archive_entry_set_pathname (entry, stagedPath.toRawUTF8());
-
-            if (archive_write_header (writer, entry) != ARCHIVE_OK)
-                return writeFailure (writer, name);
-
-            la_int64_t bytesWritten = 0;
-
-            for (;;)
-            {
-                const void* block = nullptr;
-                size_t blockSize = 0;
-                la_int64_t offset = 0;
-                const auto readStatus = archive_read_data_block (reader, &block, &blockSize, &offset);
-
-                if (readStatus == ARCHIVE_EOF)
-                    break;
-
-                // A bad CRC or size arrives as ARCHIVE_WARN with the entry's last block.
-                if (readStatus != ARCHIVE_OK)
-                    return juce::Result::fail ("damaged archive entry " + name + ": " + archiveError (reader));
-
-                if (archive_write_data_block (writer, block, blockSize, offset) < ARCHIVE_OK)
-                    return writeFailure (writer, name);
-
-                bytesWritten += static_cast<la_int64_t> (blockSize);
-
-                if (control != nullptr)
-                {
-                    control->unitsDone.fetch_add (static_cast<juce::int64> (blockSize), std::memory_order_relaxed);
-
-                    if (stopWanted (control))
-                        return stoppedResult (bundleName);
-                }
-            }
-
-            if (type == AE_IFREG && archive_entry_size_is_set (entry) && bytesWritten != archive_entry_size (entry))
-                return juce::Result::fail ("damaged archive entry " + name + ": holds " + juce::String (bytesWritten)
-                                           + " bytes, recorded " + juce::String (archive_entry_size (entry)));
-
-            if (archive_write_finish_entry (writer) != ARCHIVE_OK)
-                return writeFailure (writer, name);
-
-            ++numEntries;
-        }
-
-        if (numEntries == 0)
-            return juce::Result::fail ("archive holds no " + bundleName);
-
-        return juce::Result::ok();
-    }
-
-
     //==============================================================================
-    // The zip's central directory, read directly: libarchive does not hand out an entry's CRC,
-    // and a verification must not inflate the whole archive to learn it.
+    // The zip's central directory, read directly: it alone holds each entry's mode, and a
+    // verification must not inflate the whole archive to learn an entry's CRC.
     juce::uint32 read16 (const juce::uint8* p) { return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8); }
     juce::uint32 read32 (const juce::uint8* p) { return read16 (p) | (read16 (p + 2) << 16); }
     juce::uint64 read64 (const juce::uint8* p) { return (juce::uint64) read32 (p) | ((juce::uint64) read32 (p + 4) << 32); }
@@ -222,21 +76,106 @@ namespace
         return false;
     }
 
-    /** A size too large for the header's field is in its zip64 extra field, first. */
-    void readZip64Size (const juce::uint8* extra, size_t extraSize, juce::uint64& size)
+    /** A field too large for its header is in the zip64 extra field, in the order given, each one
+        present only when its header field is all ones.
+    */
+    void readZip64 (const juce::uint8* extra, size_t extraSize, std::initializer_list<juce::uint64*> fields)
     {
         for (size_t at = 0; at + 4 <= extraSize;)
         {
             const auto id = read16 (extra + at), length = read16 (extra + at + 2);
 
-            if (id == 0x0001 && size == 0xffffffff && at + 4 + 8 <= extraSize)
+            if (id == 0x0001)
             {
-                size = read64 (extra + at + 4);
+                const auto end = std::min (extraSize, at + 4 + length);
+                auto field = at + 4;
+
+                for (auto* value : fields)
+                {
+                    if (*value == 0xffffffff && field + 8 <= end)
+                    {
+                        *value = read64 (extra + field);
+                        field += 8;
+                    }
+                }
+
                 return;
             }
 
             at += 4 + length;
         }
+    }
+
+    /** One entry of the central directory, as recorded there. */
+    struct Record
+    {
+        std::string name;                 // as recorded, a folder's with its trailing "/"
+        bool madeOnUnix = false;
+        juce::uint32 flags = 0, method = 0, dosTime = 0, crc = 0, attributes = 0;
+        juce::uint64 compressedSize = 0, size = 0, localOffset = 0;
+        const juce::uint8* extra = nullptr;
+        size_t extraSize = 0;
+
+        juce::uint32 unixMode() const  { return madeOnUnix ? attributes >> 16 : 0u; }
+        juce::String shownName() const { return juce::String::fromUTF8 (name.data(), (int) name.size()); }
+    };
+
+    /** Every record, in the directory's order; the reason when the directory cannot be read whole. */
+    juce::String readDirectory (const juce::uint8* zip, size_t zipSize, std::vector<Record>& records)
+    {
+        Directory directory;
+
+        if (zip == nullptr || ! findDirectory (zip, zipSize, directory))
+            return "no central directory";
+
+        const auto* at = zip + directory.offset;
+        const auto* end = at + directory.size;
+
+        for (juce::uint64 i = 0; i < directory.count; ++i)
+        {
+            constexpr size_t headerSize = 46;
+
+            if ((size_t) (end - at) < headerSize || read32 (at) != 0x02014b50)
+                return "a damaged central directory";
+
+            const auto nameSize = read16 (at + 28), extraSize = read16 (at + 30), commentSize = read16 (at + 32);
+
+            if ((size_t) (end - at) < headerSize + nameSize + extraSize + commentSize)
+                return "a damaged central directory";
+
+            Record record;
+            record.madeOnUnix = (read16 (at + 4) >> 8) == 3;
+            record.flags = read16 (at + 8);
+            record.method = read16 (at + 10);
+            record.dosTime = read32 (at + 12);
+            record.crc = read32 (at + 16);
+            record.compressedSize = read32 (at + 20);
+            record.size = read32 (at + 24);
+            record.attributes = read32 (at + 38);
+            record.localOffset = read32 (at + 42);
+            record.name.assign (reinterpret_cast<const char*> (at + headerSize), nameSize);
+            record.extra = at + headerSize + nameSize;
+            record.extraSize = extraSize;
+            readZip64 (record.extra, extraSize, { &record.size, &record.compressedSize, &record.localOffset });
+            records.push_back (std::move (record));
+
+            at += headerSize + nameSize + extraSize + commentSize;
+        }
+
+        return {};
+    }
+
+    BundleArchive::Kind kindOf (const Record& record)
+    {
+        const auto type = record.unixMode() & 0170000;
+
+        if (type == 0120000)
+            return BundleArchive::Kind::link;
+
+        if (type == 0040000 || (type == 0 && ! record.name.empty() && record.name.back() == '/'))
+            return BundleArchive::Kind::folder;
+
+        return BundleArchive::Kind::file;
     }
 
     void addEntry (std::vector<BundleArchive::Entry>& entries, std::map<juce::String, size_t>& seen, BundleArchive::Entry entry)
@@ -262,62 +201,579 @@ namespace
         seen[entry.path] = entries.size();
         entries.push_back (entry);
     }
+
+    //==============================================================================
+    // Unpacking: every path is opened relative to the work folder's descriptor, one component at a
+    // time and never through a link, so no working folder is involved and nothing outside the
+    // work folder can be reached.
+    constexpr size_t blockSize = 256 * 1024;
+
+    // Writeback of what was written starts every so often, so that the flush before the swap
+    // finds little left to write.
+    constexpr off_t writebackStep = 8 * 1024 * 1024;
+
+    struct Times
+    {
+        timespec modified { 0, UTIME_OMIT }, accessed { 0, UTIME_OMIT };
+        bool known() const { return modified.tv_nsec != UTIME_OMIT || accessed.tv_nsec != UTIME_OMIT; }
+    };
+
+    /** The extended timestamp (UT) field's times, where the extra field holds one. */
+    void readUnixTimes (const juce::uint8* extra, size_t extraSize, Times& times)
+    {
+        for (size_t at = 0; at + 4 <= extraSize;)
+        {
+            const auto id = read16 (extra + at), length = read16 (extra + at + 2);
+            const auto end = std::min (extraSize, at + 4 + length);
+
+            if (id == 0x5455 && at + 5 <= end)
+            {
+                const auto flags = extra[at + 4];
+                auto field = at + 5;
+
+                for (auto* time : { &times.modified, &times.accessed })
+                {
+                    const auto bit = time == &times.modified ? 1 : 2;
+
+                    if ((flags & bit) == 0 || field + 4 > end)
+                        continue;
+
+                    *time = { (time_t) (juce::int32) read32 (extra + field), 0 };
+                    field += 4;
+                }
+
+                return;
+            }
+
+            at += 4 + length;
+        }
+    }
+
+    /** An entry's times: its local header's extended timestamp, else the central directory's,
+        else the DOS date and time, which are local time.
+    */
+    Times timesOf (const Record& record, const juce::uint8* localExtra, size_t localExtraSize)
+    {
+        Times times;
+        readUnixTimes (localExtra, localExtraSize, times);
+
+        if (times.modified.tv_nsec == UTIME_OMIT)
+            readUnixTimes (record.extra, record.extraSize, times);
+
+        if (times.modified.tv_nsec == UTIME_OMIT)
+        {
+            const auto date = record.dosTime >> 16, time = record.dosTime & 0xffff;
+            std::tm fields {};
+            fields.tm_year = (int) ((date >> 9) & 0x7f) + 80;
+            fields.tm_mon = (int) ((date >> 5) & 0x0f) - 1;
+            fields.tm_mday = (int) (date & 0x1f);
+            fields.tm_hour = (int) ((time >> 11) & 0x1f);
+            fields.tm_min = (int) ((time >> 5) & 0x3f);
+            fields.tm_sec = (int) ((time << 1) & 0x3e);
+            fields.tm_isdst = -1;
+            times.modified = { std::mktime (&fields), 0 };
+        }
+
+        return times;
+    }
+
+    juce::Result damaged (const juce::String& name, const juce::String& reason)
+    {
+        return juce::Result::fail ("damaged archive entry " + name + ": " + reason);
+    }
+
+    juce::Result cannotUnpack (const juce::String& name, int error)
+    {
+        if (isDiskFull (error))
+            return juce::Result::fail ("disk full while writing " + name);
+
+        return failWith ("cannot unpack " + name, error);
+    }
+
+    class Unpacker
+    {
+    public:
+        Unpacker (const juce::uint8* zipToUse, size_t zipSizeToUse, int workFolderFd, const juce::String& bundle, PassControl* passControl)
+            : zip (zipToUse), zipSize (zipSizeToUse), workFd (workFolderFd), bundleName (bundle), control (passControl)
+        {
+        }
+
+        ~Unpacker() { closeFolders(); }
+
+        /** Unpacks one entry to stagedPath, relative to the work folder. */
+        juce::Result unpack (const Record& record, const std::string& stagedPath)
+        {
+            const auto name = record.shownName();
+            const auto kind = kindOf (record);
+            const juce::uint8* data = nullptr;
+            Times times;
+
+            if (const auto found = findData (record, name, data, times); found.failed())
+                return found;
+
+            const auto slash = stagedPath.rfind ('/');
+            const auto parentPath = slash == std::string::npos ? std::string() : stagedPath.substr (0, slash);
+            const auto leaf = slash == std::string::npos ? stagedPath : stagedPath.substr (slash + 1);
+            const auto parentFd = folderAt (parentPath);
+
+            if (parentFd < 0)
+                return cannotUnpack (name, errno);
+
+            if (kind == BundleArchive::Kind::folder)
+                return makeFolder (record, name, parentFd, leaf, stagedPath, times);
+
+            if (kind == BundleArchive::Kind::link)
+                return makeLink (record, name, data, parentFd, leaf, times);
+
+            return makeFile (record, name, data, parentFd, leaf, times);
+        }
+
+        /** Folder modes and times, set once their contents are in: the deepest first. */
+        juce::Result finish()
+        {
+            for (auto it = folderFixes.rbegin(); it != folderFixes.rend(); ++it)
+            {
+                const auto fd = folderAt (it->first);
+                const auto& times = it->second.times;
+                const timespec both[] { times.accessed, times.modified };
+
+                if (fd < 0
+                    || (it->second.mode >= 0 && ::fchmod (fd, (mode_t) it->second.mode) != 0)
+                    || (times.known() && ::futimens (fd, both) != 0))
+                    return cannotUnpack (bundleName, errno);
+            }
+
+            return juce::Result::ok();
+        }
+
+    private:
+        struct FolderFix
+        {
+            int mode = -1;
+            Times times;
+        };
+
+        const juce::uint8* zip;
+        size_t zipSize;
+        int workFd;
+        juce::String bundleName;
+        PassControl* control;
+
+        std::map<std::string, int> folders;          // open folders below the work folder, by path
+        std::map<std::string, FolderFix> folderFixes; // by path: what "finish" sets
+        std::unique_ptr<inflate_state> inflater;
+        std::vector<juce::uint8> buffer;
+
+        void closeFolders()
+        {
+            for (const auto& folder : folders)
+                ::close (folder.second);
+
+            folders.clear();
+        }
+
+        /** The open folder at path (relative to the work folder, "" for the work folder itself),
+            made when missing, as a folder its entries only imply. -1 with errno when it cannot be
+            opened as a folder of its own: a link, say.
+        */
+        int folderAt (const std::string& path)
+        {
+            if (path.empty())
+                return workFd;
+
+            if (const auto found = folders.find (path); found != folders.end())
+                return found->second;
+
+            const auto slash = path.rfind ('/');
+            const auto parent = folderAt (slash == std::string::npos ? std::string() : path.substr (0, slash));
+            const auto leaf = slash == std::string::npos ? path : path.substr (slash + 1);
+
+            if (parent < 0)
+                return -1;
+
+            constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            auto fd = ::openat (parent, leaf.c_str(), flags);
+
+            if (fd < 0 && errno == ENOENT)
+            {
+                if (::mkdirat (parent, leaf.c_str(), 0777) != 0 && errno != EEXIST)
+                    return -1;
+
+                fd = ::openat (parent, leaf.c_str(), flags);
+                struct stat info;
+
+                // Made as the umask has it; should that leave no room to write its contents,
+                // that room is only lent until the end.
+                if (fd >= 0 && ::fstat (fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+                {
+                    folderFixes[path].mode = (int) (info.st_mode & 07777);
+                    ::fchmod (fd, (info.st_mode & 07777) | S_IRWXU);
+                }
+            }
+
+            if (fd < 0)
+                return -1;
+
+            // Bundles hold few folders; a pathological archive must not run out of descriptors.
+            if (folders.size() >= 256)
+                closeFolders();
+
+            folders[path] = fd;
+            return fd;
+        }
+
+        /** Where the entry's data starts, from its local header, which must agree with the
+            central directory.
+        */
+        juce::Result findData (const Record& record, const juce::String& name, const juce::uint8*& data, Times& times) const
+        {
+            constexpr size_t headerSize = 30;
+            const auto at = record.localOffset;
+
+            if (at > zipSize || zipSize - at < headerSize || read32 (zip + at) != 0x04034b50)
+                return damaged (name, "no local header where the central directory points");
+
+            const auto* local = zip + at;
+            const auto nameSize = read16 (local + 26), extraSize = read16 (local + 28);
+
+            if (zipSize - at - headerSize < (size_t) nameSize + extraSize)
+                return damaged (name, "the local header runs past the end of the archive");
+
+            const auto flags = read16 (local + 6);
+            const auto crc = read32 (local + 14);
+            juce::uint64 compressedSize = read32 (local + 18), size = read32 (local + 22);
+            readZip64 (local + headerSize + nameSize, extraSize, { &size, &compressedSize });
+
+            // With a data descriptor (flag 8) the local header may leave these 0.
+            const auto agrees = [&flags] (juce::uint64 localValue, juce::uint64 recorded)
+            {
+                return localValue == recorded || ((flags & 8) != 0 && localValue == 0);
+            };
+
+            if (std::string_view (reinterpret_cast<const char*> (local + headerSize), nameSize) != record.name
+                || read16 (local + 8) != record.method || ! agrees (crc, record.crc)
+                || ! agrees (compressedSize, record.compressedSize) || ! agrees (size, record.size))
+                return damaged (name, "the local header and the central directory disagree");
+
+            if ((record.flags & 1) != 0)
+                return damaged (name, "encrypted entries are not supported");
+
+            if (record.method != 0 && record.method != 8)
+                return damaged (name, "unsupported compression method " + juce::String (record.method));
+
+            const auto dataAt = at + headerSize + nameSize + extraSize;
+
+            if (record.compressedSize > zipSize - dataAt)
+                return damaged (name, "its data runs past the end of the archive");
+
+            data = zip + dataAt;
+            times = timesOf (record, local + headerSize + nameSize, extraSize);
+            return juce::Result::ok();
+        }
+
+        /** Hands the entry's unpacked bytes to take, block by block, then checks their size and
+            CRC against the central directory.
+        */
+        template <typename Take>
+        juce::Result produce (const Record& record, const juce::String& name, const juce::uint8* data, Take&& take)
+        {
+            juce::uint64 total = 0;
+            juce::uint32 crc = 0;
+
+            const auto give = [&] (const juce::uint8* bytes, size_t size)
+            {
+                total += size;
+
+                if (total > record.size)
+                    return damaged (name, "holds more than the " + juce::String ((juce::int64) record.size) + " bytes recorded");
+
+                return take (bytes, size);
+            };
+
+            if (record.method == 0)
+            {
+                for (juce::uint64 done = 0; done < record.compressedSize;)
+                {
+                    const auto size = (size_t) std::min<juce::uint64> (blockSize, record.compressedSize - done);
+                    crc = crc32_gzip_refl (crc, data + done, size);
+
+                    if (const auto taken = give (data + done, size); taken.failed())
+                        return taken;
+
+                    done += size;
+                }
+            }
+            else
+            {
+                if (inflater == nullptr)
+                {
+                    inflater = std::make_unique<inflate_state>();
+                    buffer.resize (blockSize);
+                }
+
+                auto& state = *inflater;
+                isal_inflate_init (&state);
+                state.crc_flag = ISAL_GZIP_NO_HDR; // the zip's CRC-32, computed as it inflates
+                auto inputLeft = record.compressedSize;
+                const auto* input = data;
+
+                for (;;)
+                {
+                    if (state.avail_in == 0 && inputLeft > 0)
+                    {
+                        const auto size = (juce::uint32) std::min<juce::uint64> (inputLeft, 1u << 30);
+                        state.next_in = const_cast<juce::uint8*> (input);
+                        state.avail_in = size;
+                        input += size;
+                        inputLeft -= size;
+                    }
+
+                    state.next_out = buffer.data();
+                    state.avail_out = (juce::uint32) buffer.size();
+                    const auto status = isal_inflate (&state);
+                    const auto produced = buffer.size() - state.avail_out;
+
+                    if (status < 0)
+                        return damaged (name, "the compressed data is invalid");
+
+                    if (produced > 0)
+                        if (const auto taken = give (buffer.data(), produced); taken.failed())
+                            return taken;
+
+                    if (state.block_state == ISAL_BLOCK_FINISH)
+                        break;
+
+                    if (produced == 0 && state.avail_in == 0 && inputLeft == 0)
+                        return damaged (name, "the compressed data ends early");
+                }
+
+                crc = state.crc;
+            }
+
+            if (total != record.size)
+                return damaged (name, "holds " + juce::String ((juce::int64) total) + " bytes, recorded " + juce::String ((juce::int64) record.size));
+
+            if (crc != record.crc)
+                return damaged (name, "ZIP bad CRC: 0x" + juce::String::toHexString ((juce::int64) crc)
+                                      + " should be 0x" + juce::String::toHexString ((juce::int64) record.crc));
+
+            return juce::Result::ok();
+        }
+
+        /** Counts the bytes and says whether the pass asks to stop. */
+        juce::Result counted (size_t size)
+        {
+            if (control == nullptr)
+                return juce::Result::ok();
+
+            control->unitsDone.fetch_add ((juce::int64) size, std::memory_order_relaxed);
+            return stopWanted (control) ? stoppedResult (bundleName) : juce::Result::ok();
+        }
+
+        /** Only what is no folder gives way to a later entry of the same name, as a file is
+            replaced; nothing is followed.
+        */
+        static bool clearedForReplacement (int parentFd, const std::string& leaf)
+        {
+            struct stat info;
+            return ::fstatat (parentFd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && ! S_ISDIR (info.st_mode)
+                && ::unlinkat (parentFd, leaf.c_str(), 0) == 0;
+        }
+
+        static int modeOf (const Record& record, BundleArchive::Kind kind)
+        {
+            if (record.madeOnUnix && (record.unixMode() & 07777) != 0)
+                return (int) (record.unixMode() & 07777);
+
+            // What the zip format's own attributes say: a read-only flag at most.
+            const auto mode = kind == BundleArchive::Kind::folder ? 0775 : 0664;
+            return (record.attributes & 1) != 0 ? mode & 0555 : mode;
+        }
+
+        juce::Result makeFolder (const Record& record, const juce::String& name, int parentFd, const std::string& leaf,
+                                 const std::string& stagedPath, const Times& times)
+        {
+            // Room to write its contents until the end, when its own mode is set.
+            if (::mkdirat (parentFd, leaf.c_str(), 0700) != 0)
+            {
+                struct stat info;
+
+                if (errno != EEXIST || ::fstatat (parentFd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    return cannotUnpack (name, errno);
+
+                if (! S_ISDIR (info.st_mode))
+                {
+                    if (! clearedForReplacement (parentFd, leaf) || ::mkdirat (parentFd, leaf.c_str(), 0700) != 0)
+                        return cannotUnpack (name, errno);
+                }
+                else if ((info.st_mode & S_IRWXU) != S_IRWXU && ::fchmodat (parentFd, leaf.c_str(), (info.st_mode & 07777) | S_IRWXU, 0) != 0)
+                {
+                    return cannotUnpack (name, errno);
+                }
+            }
+
+            folderFixes[stagedPath] = { modeOf (record, BundleArchive::Kind::folder), times };
+            return juce::Result::ok();
+        }
+
+        juce::Result makeLink (const Record& record, const juce::String& name, const juce::uint8* data, int parentFd,
+                               const std::string& leaf, const Times& times)
+        {
+            if (record.size >= PATH_MAX)
+                return cannotUnpack (name, ENAMETOOLONG);
+
+            std::string target;
+            const auto produced = produce (record, name, data, [&target] (const juce::uint8* bytes, size_t size)
+            {
+                target.append (reinterpret_cast<const char*> (bytes), size);
+                return juce::Result::ok();
+            });
+
+            if (produced.failed())
+                return produced;
+
+            if (::symlinkat (target.c_str(), parentFd, leaf.c_str()) != 0
+                && ! (errno == EEXIST && clearedForReplacement (parentFd, leaf) && ::symlinkat (target.c_str(), parentFd, leaf.c_str()) == 0))
+                return cannotUnpack (name, errno);
+
+            const timespec both[] { times.accessed, times.modified };
+
+            if (times.known() && ::utimensat (parentFd, leaf.c_str(), both, AT_SYMLINK_NOFOLLOW) != 0)
+                return cannotUnpack (name, errno);
+
+            return juce::Result::ok();
+        }
+
+        juce::Result makeFile (const Record& record, const juce::String& name, const juce::uint8* data, int parentFd,
+                               const std::string& leaf, const Times& times)
+        {
+            constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+            auto fd = ::openat (parentFd, leaf.c_str(), flags, 0600);
+
+            if (fd < 0 && errno == EEXIST && clearedForReplacement (parentFd, leaf))
+                fd = ::openat (parentFd, leaf.c_str(), flags, 0600);
+
+            if (fd < 0)
+                return cannotUnpack (name, errno);
+
+            off_t written = 0, writebackFrom = 0;
+
+            auto result = produce (record, name, data, [&] (const juce::uint8* bytes, size_t size)
+            {
+                for (auto left = size; left > 0;)
+                {
+                    const auto done = ::write (fd, bytes + (size - left), left);
+
+                    if (done < 0 && errno == EINTR)
+                        continue;
+
+                    if (done <= 0)
+                        return cannotUnpack (name, done < 0 ? errno : ENOSPC);
+
+                    left -= (size_t) done;
+                    written += done;
+                }
+
+                if (written - writebackFrom >= writebackStep)
+                {
+                    ::sync_file_range (fd, writebackFrom, written - writebackFrom, SYNC_FILE_RANGE_WRITE);
+                    writebackFrom = written;
+                }
+
+                return counted (size);
+            });
+
+            if (result.wasOk() && written > writebackFrom)
+                ::sync_file_range (fd, writebackFrom, written - writebackFrom, SYNC_FILE_RANGE_WRITE);
+
+            const timespec both[] { times.accessed, times.modified };
+
+            if (result.wasOk() && (::fchmod (fd, (mode_t) modeOf (record, BundleArchive::Kind::file)) != 0
+                                   || (times.known() && ::futimens (fd, both) != 0)))
+                result = cannotUnpack (name, errno);
+
+            if (::close (fd) != 0 && result.wasOk())
+                result = cannotUnpack (name, errno);
+
+            return result;
+        }
+    };
+
+    /** The entry's path below the work folder: the bundle's own top-level entry becomes stagedName.
+        Fails on an entry outside the bundle or a path that is not plain.
+    */
+    juce::Result stagedPathOf (const Record& record, const juce::String& bundleName, const char* stagedName, std::string& stagedPath)
+    {
+        const auto name = record.shownName();
+        const auto firstComponent = name.upToFirstOccurrenceOf ("/", false, false);
+
+        // Also catches absolute paths and a leading "..", whose first component is "" or "..".
+        if (firstComponent != bundleName)
+            return juce::Result::fail ("archive entry " + name + " lies outside " + bundleName);
+
+        const auto type = record.unixMode() & 0170000;
+
+        if (type != 0 && type != 0100000 && type != 0040000 && type != 0120000)
+            return juce::Result::fail ("archive entry " + name + " is of an unsupported kind");
+
+        auto path = record.name;
+
+        while (! path.empty() && path.back() == '/')
+            path.pop_back();
+
+        stagedPath = stagedName;
+        const auto restAt = path.find ('/');
+
+        if (restAt == std::string::npos)
+            return juce::Result::ok();
+
+        const auto rest = path.substr (restAt + 1);
+
+        for (size_t from = 0;;)
+        {
+            const auto to = rest.find ('/', from);
+            const auto component = rest.substr (from, to == std::string::npos ? std::string::npos : to - from);
+
+            if (component == "..")
+                return juce::Result::fail ("cannot unpack " + name + ": Path contains '..'");
+
+            if (component.empty() || component == ".")
+                return juce::Result::fail ("cannot unpack " + name + ": its path has an empty or \".\" component");
+
+            if (to == std::string::npos)
+                break;
+
+            from = to + 1;
+        }
+
+        stagedPath += "/" + rest;
+        return juce::Result::ok();
+    }
 }
 
 juce::Result BundleArchive::readEntries (const void* zipData, size_t zipSize, std::vector<Entry>& entries)
 {
     entries.clear();
-    const auto* zip = static_cast<const juce::uint8*> (zipData);
-    Directory directory;
+    std::vector<Record> records;
 
-    if (zip == nullptr || ! findDirectory (zip, zipSize, directory))
-        return juce::Result::fail ("damaged archive: no central directory");
+    if (const auto failure = readDirectory (static_cast<const juce::uint8*> (zipData), zipSize, records); failure.isNotEmpty())
+        return juce::Result::fail ("damaged archive: " + failure);
 
     std::map<juce::String, size_t> seen;
-    const auto* at = zip + directory.offset;
-    const auto* end = at + directory.size;
 
-    for (juce::uint64 i = 0; i < directory.count; ++i)
+    for (const auto& record : records)
     {
-        constexpr size_t headerSize = 46;
-
-        if ((size_t) (end - at) < headerSize || read32 (at) != 0x02014b50)
-            return juce::Result::fail ("damaged archive: a damaged central directory");
-
-        const auto nameSize = read16 (at + 28), extraSize = read16 (at + 30), commentSize = read16 (at + 32);
-
-        if ((size_t) (end - at) < headerSize + nameSize + extraSize + commentSize)
-            return juce::Result::fail ("damaged archive: a damaged central directory");
-
-        const auto madeOnUnix = (read16 (at + 4) >> 8) == 3;
-        const auto unixMode = madeOnUnix ? read32 (at + 38) >> 16 : 0u;
-        juce::uint64 size = read32 (at + 24);
-        readZip64Size (at + headerSize + nameSize, extraSize, size);
-
         Entry entry;
-        entry.path = juce::String::fromUTF8 (reinterpret_cast<const char*> (at + headerSize), (int) nameSize);
-        entry.crc = read32 (at + 16);
-        entry.size = (juce::int64) size;
+        entry.path = record.shownName().trimCharactersAtEnd ("/");
+        entry.kind = kindOf (record);
+        entry.crc = record.crc;
+        entry.size = entry.kind == Kind::folder ? 0 : (juce::int64) record.size;
 
-        const auto type = unixMode & 0170000;
-
-        if (type == 0120000)
-            entry.kind = Kind::link;
-        else if (type == 0040000 || (type == 0 && entry.path.endsWithChar ('/')))
-            entry.kind = Kind::folder;
-
-        if (unixMode != 0)
-            entry.mode = (int) (unixMode & 07777);
-
-        entry.path = entry.path.trimCharactersAtEnd ("/");
-
-        if (entry.kind == Kind::folder)
-            entry.size = 0;
+        if (record.unixMode() != 0)
+            entry.mode = (int) (record.unixMode() & 07777);
 
         if (entry.path.isNotEmpty())
             addEntry (entries, seen, entry);
-
-        at += headerSize + nameSize + extraSize + commentSize;
     }
 
     return juce::Result::ok();
@@ -340,43 +796,56 @@ juce::int64 BundleArchive::getUnpackedSize (const void* zipData, size_t zipSize)
 }
 
 juce::Result BundleArchive::unpack (const void* zipData, size_t zipSize, const juce::File& workFolder, const char* stagedName,
-                               const juce::String& bundleName, PassControl* control)
+                                    const juce::String& bundleName, PassControl* control)
 {
-    const ScopedWorkingFolder workingFolder (workFolder);
+    const auto* zip = static_cast<const juce::uint8*> (zipData);
+    std::vector<Record> records;
 
-    if (workingFolder.error != 0)
-        return failWith ("cannot enter work folder " + workFolder.getFullPathName(), workingFolder.error);
+    if (const auto failure = readDirectory (zip, zipSize, records); failure.isNotEmpty())
+        return juce::Result::fail ("cannot read the archive of " + bundleName + ": " + failure);
 
-    std::unique_ptr<struct archive, ReadArchiveDeleter> reader (archive_read_new());
-    std::unique_ptr<struct archive, WriteArchiveDeleter> writer (archive_write_disk_new());
+    if (records.empty())
+        return juce::Result::fail ("cannot read the archive of " + bundleName + ": it holds no entries");
 
-    if (reader == nullptr || writer == nullptr)
-        return juce::Result::fail ("cannot unpack " + bundleName + ": out of memory");
+    const auto workFd = ::open (nativePath (workFolder), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
-    // Seekable only: the streaming reader takes no modes from the central directory, and would
-    // quietly unpack a 0755 library as 0664 from an archive whose directory is damaged.
-    archive_read_support_format_zip_seekable (reader.get());
+    if (workFd < 0)
+        return failWith ("cannot enter work folder " + workFolder.getFullPathName(), errno);
 
-    if (archive_read_open_memory (reader.get(), zipData, zipSize) != ARCHIVE_OK)
-        return juce::Result::fail ("cannot read the archive of " + bundleName + ": " + archiveError (reader.get()));
+    auto result = juce::Result::ok();
 
-    archive_write_disk_set_options (writer.get(), ARCHIVE_EXTRACT_PERM
-                                                | ARCHIVE_EXTRACT_TIME
-                                                | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                                | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    {
+        Unpacker unpacker (zip, zipSize, workFd, bundleName, control);
 
-    const auto result = unpackEntries (reader.get(), writer.get(), stagedName, bundleName, control);
+        for (const auto& record : records)
+        {
+            if (stopWanted (control))
+            {
+                result = stoppedResult (bundleName);
+                break;
+            }
+
+            std::string stagedPath;
+            result = stagedPathOf (record, bundleName, stagedName, stagedPath);
+
+            if (result.wasOk())
+                result = unpacker.unpack (record, stagedPath);
+
+            if (result.failed())
+                break;
+        }
+
+        if (result.wasOk())
+            result = unpacker.finish();
+    }
+
+    ::close (workFd);
 
     if (result.failed())
         return result;
 
-    // Folder modes and times are set here, after their contents: still inside the work folder.
-    if (archive_write_close (writer.get()) != ARCHIVE_OK)
-        return writeFailure (writer.get(), bundleName);
-
     if (! standsThere (workFolder.getChildFile (stagedName)))
         return juce::Result::fail ("archive holds no " + bundleName);
 
-    return juce::Result::ok();
+    return result;
 }

@@ -33,7 +33,8 @@ namespace BundleArchive
     /** Unpacks every entry into folder/stagedName, the bundle's top-level entry (bundleName)
         becoming stagedName itself. Every entry must lie inside the bundle, be a file, folder or
         link, and be intact (CRC and size). Counts each unpacked byte in control, and stops when
-        it asks.
+        it asks. Works through descriptors relative to folder, never the working folder: passes
+        may run side by side on threads of one process.
     */
     juce::Result unpack (const void* zipData, size_t zipSize, const juce::File& folder, const char* stagedName,
                          const juce::String& bundleName, PassControl* control);

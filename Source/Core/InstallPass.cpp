@@ -4,8 +4,6 @@
 #include "PluginFormats.h"
 #include "BundleStatus.h"
 
-#include <sched.h>
-
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -40,15 +38,6 @@ namespace
             outcome.stopped = true;
             outcome.bundleWasThere = BundleStatus::isInstalled (installDirs[format], bundleName);
         }
-    }
-
-    /** The engine unpacks relative to the working folder (libarchive has no base folder of its
-        own) and libarchive reads the umask by setting it; both belong to the whole process. A
-        thread that stops sharing them with the others may enter its own work folder safely.
-    */
-    bool takeOwnWorkingFolder()
-    {
-        return ::unshare (CLONE_FS) == 0;
     }
 
     void noteInRecord (PerFormat<FormatOutcome>& outcomes, const PerFormat<juce::File>& installDirs,
@@ -106,9 +95,6 @@ PerFormat<FormatOutcome> runInstallPass (const PerFormat<bool>& selected,
         {
             workers.emplace_back ([&, format]
             {
-                if (! takeOwnWorkingFolder())
-                    return;
-
                 processFormat (format, installDirs, productName, uninstall, archives, control, outcomes[format]);
                 done[format] = true;
 
@@ -354,13 +340,7 @@ BackgroundPass::BackgroundPass (const PerFormat<bool>& selected,
 
     try
     {
-        thread = std::thread ([run]
-        {
-            // A format that gets no thread of its own runs on this one: its working folder must
-            // not become the caller's.
-            takeOwnWorkingFolder();
-            run();
-        });
+        thread = std::thread (run);
     }
     catch (const std::system_error&)
     {

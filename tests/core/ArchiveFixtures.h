@@ -108,7 +108,7 @@ namespace ArchiveFixtures
             else if (kind == 040000)
                 made = made && target.createDirectory().wasOk();
             else
-                made = made && target.replaceWithData (e.content.data(), e.content.size());
+                made = made && (e.content.empty() ? target.create().wasOk() : target.replaceWithData (e.content.data(), e.content.size()));
 
             if (kind != 0120000)
                 made = made && ::chmod (path, static_cast<mode_t> (e.mode & 07777)) == 0;

@@ -17,14 +17,16 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <grp.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace ArchiveFixtures;
 
@@ -275,6 +277,55 @@ TEST (BundleInstaller, ADamagedArchiveFailsAndLeavesThePreviousBundleByteForByte
               write32 (zip, at.centralHeader + 24, read32 (zip, at.centralHeader + 24) + 1);
           },
           "damaged archive" },
+        { "recorded CRC is wrong in the central directory only", Compression::deflate,
+          [] (juce::MemoryBlock& zip)
+          {
+              const auto at = locate (zip, "Tavik.lv2/dsp.ttl");
+              ASSERT_TRUE (at.found);
+              write32 (zip, at.centralHeader + 16, read32 (zip, at.centralHeader + 16) ^ 0x100);
+          },
+          "damaged archive entry Tavik.lv2/dsp.ttl: ZIP bad CRC" },
+        { "local header records another size", Compression::store,
+          [] (juce::MemoryBlock& zip)
+          {
+              const auto at = locate (zip, "Tavik.lv2/libTavik.so");
+              ASSERT_TRUE (at.found);
+              write32 (zip, at.localHeader + 22, read32 (zip, at.centralHeader + 24) + 1);
+          },
+          "damaged archive entry Tavik.lv2/libTavik.so: the local header and the central directory disagree" },
+        { "central directory points at no local header", Compression::store,
+          [] (juce::MemoryBlock& zip)
+          {
+              const auto at = locate (zip, "Tavik.lv2/dsp.ttl");
+              ASSERT_TRUE (at.found);
+              write32 (zip, at.centralHeader + 42, static_cast<juce::uint32> (at.localHeader + 1));
+          },
+          "damaged archive entry Tavik.lv2/dsp.ttl: no local header" },
+        { "deflated data recorded shorter than it is", Compression::deflate,
+          [] (juce::MemoryBlock& zip)
+          {
+              const auto at = locate (zip, "Tavik.lv2/libTavik.so");
+              ASSERT_TRUE (at.found);
+              ASSERT_EQ (read32 (zip, at.localHeader + 18), 0u) << "the sizes are in a data descriptor";
+              write32 (zip, at.centralHeader + 20, static_cast<juce::uint32> (at.compressedSize / 2));
+          },
+          "damaged archive entry Tavik.lv2/libTavik.so: the compressed data ends early" },
+        { "deflated data that is no deflate stream", Compression::deflate,
+          [] (juce::MemoryBlock& zip)
+          {
+              const auto at = locate (zip, "Tavik.lv2/dsp.ttl");
+              ASSERT_TRUE (at.found);
+              zip[at.data] = 0x07; // a last block of the reserved type 3
+          },
+          "damaged archive entry Tavik.lv2/dsp.ttl: the compressed data is invalid" },
+        { "stored data runs past the end of the archive", Compression::store,
+          [] (juce::MemoryBlock& zip)
+          {
+              const auto at = locate (zip, "Tavik.lv2/libTavik.so");
+              ASSERT_TRUE (at.found);
+              write32 (zip, at.centralHeader + 20, static_cast<juce::uint32> (zip.getSize()));
+          },
+          "damaged archive entry Tavik.lv2/libTavik.so" },
         { "archive cut in half", Compression::store,
           [] (juce::MemoryBlock& zip) { zip.setSize (zip.getSize() / 2); }, "cannot read the archive of Tavik.lv2" },
         { "not a zip", Compression::store,
@@ -348,6 +399,112 @@ TEST (BundleInstaller, EntriesThatLeaveTheBundleAreRefusedAndNothingIsWrittenOut
         EXPECT_TRUE (result.failed());
         EXPECT_TRUE (result.getErrorMessage().startsWith (c.reason)) << result.getErrorMessage();
         EXPECT_EQ (snapshot (temp.folder), before);
+    }
+}
+
+TEST (BundleInstaller, EntriesKeepTheirKindModeAndTimeAndALinkItsTargetWhileADamagedLinkIsRefused)
+{
+    auto entries = lv2Bundle ("new");
+    entries.push_back (folder ("Tavik.lv2/presets/", 0555));
+    entries.push_back (file ("Tavik.lv2/presets/default.ttl", "# preset\n", 0444));
+    entries.push_back (symlinkEntry ("Tavik.lv2/current.ttl", "presets/default.ttl"));
+
+    for (const auto compression : { Compression::store, Compression::deflate })
+    {
+        SCOPED_TRACE (compression == Compression::store ? "stored" : "deflated");
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto zip = makeZip (entries, compression);
+
+        const auto result = installZip (zip, installFolder);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        const auto bundle = installFolder.getChildFile (lv2Name);
+        EXPECT_EQ (snapshot (bundle), expectedTree (entries));
+
+        // The archive's time (the fixtures' 1700000000), on folders set after their contents, and
+        // on the link itself rather than on what it points to.
+        for (const auto* path : { "", "presets", "presets/default.ttl", "libTavik.so", "current.ttl" })
+        {
+            struct stat info;
+            ASSERT_EQ (::lstat ((*path == 0 ? bundle : bundle.getChildFile (path)).getFullPathName().toRawUTF8(), &info), 0) << path;
+            EXPECT_EQ (info.st_mtim.tv_sec, 1700000000) << path;
+        }
+
+        // The link's target is its entry's data, checked like a file's.
+        auto damagedZip = zip;
+        const auto link = locate (damagedZip, "Tavik.lv2/current.ttl");
+        ASSERT_TRUE (link.found);
+        damagedZip[link.data] ^= 0x01;
+        const auto before = snapshot (temp.folder);
+        const auto damagedResult = installZip (damagedZip, installFolder);
+
+        EXPECT_TRUE (damagedResult.getErrorMessage().startsWith (compression == Compression::store
+                                                                     ? "damaged archive entry Tavik.lv2/current.ttl: ZIP bad CRC"
+                                                                     : "damaged archive entry Tavik.lv2/current.ttl"))
+            << damagedResult.getErrorMessage();
+        EXPECT_EQ (snapshot (temp.folder), before) << "installed bundle as it was, no work folder";
+    }
+}
+
+TEST (BundleInstaller, FilesOfEverySizeAroundTheUnpackBlocksComeOutWholeWithTheZipCrc)
+{
+    // The unpack works in blocks of 256 KiB and starts writeback every 8 MiB; the CRC-32 the
+    // inflater computes as it goes must be the zip's own (zlib's), on every edge of a block.
+    const size_t block = 256 * 1024;
+    const std::vector<size_t> sizes { 0, 1, block - 1, block, block + 1, 3 * block, 8 * 1024 * 1024 + 3 * block + 7 };
+    std::vector<Entry> entries { folder ("Tavik.lv2/") };
+
+    for (size_t i = 0; i < sizes.size(); ++i)
+    {
+        // Half noise, half repetition: deflate blocks of both kinds.
+        auto bytes = noise (sizes[i] / 2, static_cast<juce::int64> (i + 1));
+        bytes += std::string (sizes[i] - bytes.size(), static_cast<char> ('a' + i));
+        entries.push_back (file ("Tavik.lv2/f" + juce::String (static_cast<int> (i)), bytes));
+
+        const auto* data = reinterpret_cast<const juce::uint8*> (bytes.data());
+        const auto zlibCrc = static_cast<juce::uint32> (::crc32 (::crc32 (0L, Z_NULL, 0), data, static_cast<uInt> (bytes.size())));
+        EXPECT_EQ (crc32_gzip_refl (0, data, bytes.size()), zlibCrc) << sizes[i] << " bytes";
+
+        // Inflated in blocks, as the unpack does, with the CRC computed inline.
+        const auto zip = makeZip ({ file ("f", bytes) }, Compression::deflate);
+        const auto at = locate (zip, "f");
+        ASSERT_TRUE (at.found);
+        auto state = std::make_unique<inflate_state>();
+        isal_inflate_init (state.get());
+        state->crc_flag = ISAL_GZIP_NO_HDR;
+        state->next_in = const_cast<juce::uint8*> (static_cast<const juce::uint8*> (zip.getData())) + at.data;
+        state->avail_in = static_cast<juce::uint32> (at.compressedSize);
+        std::vector<juce::uint8> out (block);
+        std::string inflated;
+
+        while (state->block_state != ISAL_BLOCK_FINISH)
+        {
+            state->next_out = out.data();
+            state->avail_out = static_cast<juce::uint32> (out.size());
+            ASSERT_GE (isal_inflate (state.get()), 0);
+            const auto produced = out.size() - state->avail_out;
+            ASSERT_TRUE (produced > 0 || state->block_state == ISAL_BLOCK_FINISH) << "stalled at " << inflated.size();
+            inflated.append (reinterpret_cast<const char*> (out.data()), produced);
+        }
+
+        EXPECT_TRUE (inflated == bytes) << sizes[i] << " bytes";
+        EXPECT_EQ (state->crc, zlibCrc) << sizes[i] << " bytes";
+        EXPECT_EQ (read32 (zip, at.centralHeader + 16), zlibCrc) << sizes[i] << " bytes";
+    }
+
+    for (const auto compression : { Compression::store, Compression::deflate })
+    {
+        SCOPED_TRACE (compression == Compression::store ? "stored" : "deflated");
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        PassControl control;
+        const auto zip = makeZip (entries, compression);
+        const auto result = BundleInstaller::install (zip.getData(), zip.getSize(), installFolder, lv2Name, &control);
+
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (entries));
+        EXPECT_EQ (control.unitsDone.load(), 2 * BundleInstaller::getUnpackedSize (zip.getData(), zip.getSize()));
     }
 }
 
@@ -829,9 +986,8 @@ TEST (BundleInstallerTogether, TwoPassesOnOneBundleEndWithOneWholeBundleAndTrueR
 
                 if (runner == Runner::threads)
                 {
-                    // Each pass's threads stop sharing the working folder, as the pass's own do.
-                    std::thread a ([&] { ::unshare (CLONE_FS); firstOk = first(); });
-                    std::thread b ([&] { ::unshare (CLONE_FS); otherOk = other(); });
+                    std::thread a ([&] { firstOk = first(); });
+                    std::thread b ([&] { otherOk = other(); });
                     a.join();
                     b.join();
                 }
@@ -863,6 +1019,62 @@ TEST (BundleInstallerTogether, TwoPassesOnOneBundleEndWithOneWholeBundleAndTrueR
                 ASSERT_EQ (strayEntries (installFolder), juce::StringArray()) << "round " << round;
             }
         }
+    }
+}
+
+TEST (BundleInstallerTogether, PassesInThreadsOfOneProcessUnpackIntoTheirOwnFoldersWhateverTheirStagingNames)
+{
+    // Two users' folders of one machine-wide pass: the same bundle and the same folder names
+    // below different parents, so that every staged path relative to its install folder is the
+    // same in both. Nothing may depend on a working folder the threads share.
+    const auto entriesFor = [] (const std::string& tag)
+    {
+        auto entries = lv2Bundle (tag, 3 * 1024 * 1024);
+
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto sub = "Tavik.lv2/presets" + juce::String (i);
+            entries.push_back (folder (sub + "/", i % 2 == 0 ? 0755 : 0750));
+            entries.push_back (file (sub + "/p.ttl", tag + std::string (static_cast<size_t> (40000 * (i + 1)), static_cast<char> ('a' + i)),
+                                     i % 2 == 0 ? 0644 : 0600));
+        }
+
+        return entries;
+    };
+
+    const auto firstEntries = entriesFor ("first"), secondEntries = entriesFor ("second");
+    const auto firstZip = makeZip (firstEntries), secondZip = makeZip (secondEntries);
+    const auto firstTree = expectedTree (firstEntries), secondTree = expectedTree (secondEntries);
+
+    for (int round = 0; round < 6; ++round)
+    {
+        TemporaryFolder temp;
+        const auto firstFolder = temp.folder.getChildFile ("a/.lv2"), secondFolder = temp.folder.getChildFile ("b/.lv2");
+        std::atomic<int> ready { 0 };
+        auto firstResult = juce::Result::ok(), secondResult = juce::Result::ok();
+
+        const auto run = [&ready] (const juce::MemoryBlock& zip, const juce::File& installFolder, juce::Result& result)
+        {
+            ready.fetch_add (1);
+
+            while (ready.load() < 2)
+                std::this_thread::yield();
+
+            result = installZip (zip, installFolder);
+        };
+
+        std::thread a (run, std::cref (firstZip), std::cref (firstFolder), std::ref (firstResult));
+        std::thread b (run, std::cref (secondZip), std::cref (secondFolder), std::ref (secondResult));
+        a.join();
+        b.join();
+
+        ASSERT_TRUE (firstResult.wasOk()) << "round " << round << ": " << firstResult.getErrorMessage();
+        ASSERT_TRUE (secondResult.wasOk()) << "round " << round << ": " << secondResult.getErrorMessage();
+        ASSERT_EQ (snapshot (firstFolder.getChildFile (lv2Name)), firstTree) << "round " << round;
+        ASSERT_EQ (snapshot (secondFolder.getChildFile (lv2Name)), secondTree) << "round " << round;
+        ASSERT_EQ (strayEntries (firstFolder), juce::StringArray()) << "round " << round;
+        ASSERT_EQ (strayEntries (secondFolder), juce::StringArray()) << "round " << round;
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("new").exists()) << "nothing unpacked where the tests run";
     }
 }
 
