@@ -2,6 +2,8 @@
 
 #include "Core/ScaleSources.h"
 
+// The framework's X connection is reached through its window system, declared with its X headers.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
@@ -12,13 +14,14 @@ namespace
     {
         juce::String resources;
 
-        // The framework's own connection is not reachable from outside it.
-        if (auto* display = XOpenDisplay (nullptr))
+        // The framework's own connection, which holds the resources as read when it opened: a
+        // connection of our own would cost a second one before the first frame.
+        if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
         {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+
             if (const auto* text = XResourceManagerString (display))
                 resources = juce::String::fromUTF8 (text);
-
-            XCloseDisplay (display);
         }
 
         return resources;

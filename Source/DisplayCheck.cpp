@@ -1,14 +1,18 @@
 #include "DisplayCheck.h"
 
-#include <X11/Xlib.h>
+// The framework's X connection is reached through its window system, declared with its X headers.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
 
-bool canOpenDisplay()
+#include <cstdlib>
+
+bool DisplayCheck::isDisplayNamed()
 {
-    auto* display = XOpenDisplay (nullptr);
+    const auto* name = std::getenv ("DISPLAY");
+    return name != nullptr && *name != '\0';
+}
 
-    if (display == nullptr)
-        return false;
-
-    XCloseDisplay (display);
-    return true;
+bool DisplayCheck::hasFrameworkDisplay()
+{
+    return juce::XWindowSystem::getInstance()->isX11Available();
 }

@@ -12,6 +12,13 @@
 
 #include <iostream>
 
+/** Said the same whether the environment names no display or the framework cannot open it. */
+static int sayNoDisplay()
+{
+    std::cerr << CommandLine::noDisplayMessage << "\n";
+    return 1;
+}
+
 class vk_installerApplication : public juce::JUCEApplication
 {
 public:
@@ -28,6 +35,15 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // The framework's own connection, opened here: asking with one of our own would cost a
+        // second connection before every start.
+        if (! DisplayCheck::hasFrameworkDisplay())
+        {
+            setApplicationReturnValue (sayNoDisplay());
+            quit();
+            return;
+        }
+
         DesktopScale::apply();
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
 
@@ -147,11 +163,8 @@ static int startProgram (int argc, char* argv[])
     if (argc > 1)
         return CommandLine::run (argc, argv);
 
-    if (! canOpenDisplay())
-    {
-        std::cerr << CommandLine::noDisplayMessage << "\n";
-        return 1;
-    }
+    if (! DisplayCheck::isDisplayNamed())
+        return sayNoDisplay();
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

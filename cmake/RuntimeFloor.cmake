@@ -1,6 +1,7 @@
 # What the program may ask of the machine it runs on: a C library of 2.34 or later, and the X11,
-# FreeType, zlib and libarchive every desktop has. The C++ runtime is linked in, since older
-# distributions carry an older one; libgcc_s stays shared, as its static unwinder would need 2.35.
+# FreeType, zlib and libarchive every desktop has; ISA-L comes with it (below). The C++ runtime is
+# linked in, since older distributions carry an older one; libgcc_s stays shared, as its static
+# unwinder would need 2.35.
 #
 # tests/package checks the released program against this.
 
@@ -38,4 +39,16 @@ target_link_options (vk_runtime_floor INTERFACE
 function (vk_apply_runtime_floor target)
     target_link_libraries (${target} PRIVATE vk_runtime_floor)
     set_target_properties (${target} PROPERTIES VK_RUNTIME_FLOOR ON)
+endfunction()
+
+# The one library the release carries beside the program, in lib/ (scripts/package): ISA-L, which
+# Debian ships only as a shared library. The program finds it there through a RUNPATH of
+# $ORIGIN/lib and nothing else: no folder of the build machine is written into it, whatever it
+# links. In the build folder there is no lib/, and the system's copy is loaded.
+function (vk_apply_shipped_libraries target)
+    set_target_properties (${target} PROPERTIES
+        BUILD_WITH_INSTALL_RPATH ON
+        INSTALL_RPATH "\$ORIGIN/lib"
+        INSTALL_RPATH_USE_LINK_PATH OFF)
+    target_link_options (${target} PRIVATE LINKER:--enable-new-dtags)
 endfunction()

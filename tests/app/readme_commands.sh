@@ -15,6 +15,8 @@ VK_CLEANUP+=("rm -rf '$work'")
 home="$work/home"
 mkdir -p "$home" "$work/release"
 cp "$app" "$work/release/vk_installer"
+mkdir -p "$work/release/lib"
+cp -L "$(pkg-config --variable=libdir libisal)/libisal.so.2" "$work/release/lib/"
 cp "$here/../../packaging/vk_installer.desktop" "$work/release/"
 cp "$here/../../Resources/vk_installer.svg" "$work/release/"
 cp "$here/../../Resources/vk_installer.svg" "$work/release/vk_installer.png" # any file: only copied

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release as a user meets it: the archive unpacked into an empty folder outside the checkout
 # after its checksums are checked, and the unpacked program started with an empty home folder as
-# an ordinary user (CI runs as root). Its window is titled "vk_installer", is 600 by 600, carries
-# the icon and the class its desktop entry names, and the program exits with 0 when it is closed.
+# an ordinary user (CI runs as root), loading the ISA-L the release carries. Its window is titled
+# "vk_installer", is 600 by 600, carries the icon and the class its desktop entry names, and the
+# program exits with 0 when it is closed.
 set -u
 dist=$1
 here=$(cd "$(dirname "$0")/../app" && pwd)
@@ -34,11 +35,14 @@ grep -q " $tarball\$" "$work/SHA256SUMS" || vk_fail "SHA256SUMS does not cover $
 # What the archive records, whoever unpacks it: one folder, these files, these modes, owner 0.
 listing=$(tar -tvzf "$work/$tarball" | awk '{ print $1, $2, $6 }')
 expected="drwxr-xr-x 0/0 $name/
+-rw-r--r-- 0/0 $name/ISA-L.txt
 -rw-r--r-- 0/0 $name/LICENSE
 -rw-r--r-- 0/0 $name/OFL.txt
 -rw-r--r-- 0/0 $name/README
 drwxr-xr-x 0/0 $name/ansible/
 -rw-r--r-- 0/0 $name/ansible/vk_installer.yml
+drwxr-xr-x 0/0 $name/lib/
+-rw-r--r-- 0/0 $name/lib/libisal.so.2
 -rwxr-xr-x 0/0 $name/vk_installer
 -rw-r--r-- 0/0 $name/vk_installer.desktop
 -rw-r--r-- 0/0 $name/vk_installer.png
@@ -60,6 +64,7 @@ entry="$release/vk_installer.desktop"
 vk_expect "desktop-file-validate" "" "$(desktop-file-validate "$entry" 2>&1)"
 vk_expect "Exec" "vk_installer" "$(sed -n 's/^Exec=//p' "$entry")"
 vk_expect "Icon" "vk_installer" "$(sed -n 's/^Icon=//p' "$entry")"
+vk_expect "ISA-L's licence" "$(cat /usr/share/doc/libisal2/copyright)" "$(cat "$release/ISA-L.txt")"
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 
 # Started the way the desktop entry starts it, from a folder no test owns.
@@ -98,6 +103,9 @@ awk -v d="$difference" 'BEGIN { exit !(d <= 2) }' \
     || vk_fail "the window's icon is not the desktop entry's: mean difference $difference"
 echo "  window icon against the SVG: mean difference $difference"
 vk_expect "user running it" "$(stat -c %u "$work/home")" "$(ps -o uid= -p "$(vk_program_pid)" | tr -d ' ')"
+# The ISA-L the release carries is the one loaded, not a copy the system may have.
+isal_mapped=$(awk '$6 ~ /libisal/ { print $6 }' "/proc/$(vk_program_pid)/maps" | sort -u)
+vk_expect "ISA-L mapped" "$release/lib/libisal.so.2" "$isal_mapped"
 vk_screenshot window
 
 vk_click_close_button "$VK_WINDOW"
