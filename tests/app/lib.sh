@@ -1,5 +1,7 @@
 # Shared steps of the tests that drive the real program under Xvfb. Sourced, not run.
 
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/display.sh"
+
 VK_ARTIFACTS=${VK_ARTIFACTS:-$(mktemp -d)}
 # The program keeps its record of installed copies in the home folder given to it, not in the
 # state folder of whoever runs the tests.
@@ -53,20 +55,11 @@ vk_screenshot()
     import -window root "$file" && echo "  screenshot: $file"
 }
 
+# Uses the window manager that runs on the display already (scripts/test starts one), or starts one.
 vk_start_window_manager()
 {
-    # Only one window manager may own a display: reuse one that runs already.
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-        return
-    fi
-    openbox --sm-disable >/dev/null 2>&1 &
-    local pid=$!
-    VK_CLEANUP+=("kill $pid")
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
-        sleep 0.1
-    done
-    vk_fail "openbox did not start"
+    VK_CLEANUP+=("vk_display_stop")
+    vk_display_start_window_manager /dev/null || vk_fail "openbox did not start"
 }
 
 # A fresh home folder holding the maker's settings folder, as another of its installers leaves it.
