@@ -263,8 +263,9 @@ namespace
     {
         const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName);
 
+        // Worded as the pass words a format that failed.
         if (usable.failed())
-            Console::err (format_names[format] + " failed: " + usable.getErrorMessage() + "\n");
+            Console::err (describeOutcome (format, { true, usable }, false, folder) + "\n");
 
         return usable.failed();
     }
@@ -312,7 +313,7 @@ namespace
                 for (const auto& copy : otherCopies)
                     Console::out ("      also in " + copy.bundle.getFullPathName()
                                   + (copy.version.isNotEmpty() ? " (v" + copy.version + ")" : juce::String())
-                                  + (copy.origin == "earlierInstall" ? ": left by an earlier install; --uninstall " + format_names[format].toLowerCase()
+                                  + (copy.origin == InstallRecord::earlierInstall ? ": left by an earlier install; --uninstall " + format_names[format].toLowerCase()
                                                                             + " --everywhere removes it"
                                                                       : juce::String (": hosts may load it instead"))
                                   + "\n");

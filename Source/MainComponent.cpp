@@ -146,7 +146,7 @@ juce::StringArray MainComponent::getOutcomeLines (int format) const
         return {};
 
     if (outcome.result.wasOk())
-        return { passWasUninstall ? "removed" : "installed" };
+        return { getOutcomeText (outcome, passWasUninstall) };
 
     // The column right of the format's name on the failure screen (paintFailure).
     return OutcomeLayout::layOut (outcome.result.getErrorMessage(), juce::Font (2.55f * unit), 80.0f * unit);
@@ -526,8 +526,9 @@ void MainComponent::describeControls()
     }
 
     selectAllButton->setTitle ("Select all");
-    selectAllButton->setDescription ("Selects every format");
-    selectAllButton->setHelpText ("Selects every format");
+    const juce::String selectsAll ("Selects every format");
+    selectAllButton->setDescription (selectsAll);
+    selectAllButton->setHelpText (selectsAll);
 
     installButton->setTitle ("Install");
     installButton->setDescription ("Installs the selected formats; with Shift held, uninstalls them");
@@ -547,7 +548,7 @@ juce::String MainComponent::getFormatHint (int format) const
 
     // Only copies in places hosts search can load instead of this one.
     for (const auto& copy : HostFolders::findOtherCopies (productName, format, folder))
-        if (copy.origin != "earlierInstall")
+        if (copy.origin != InstallRecord::earlierInstall)
             return "Another copy in " + copy.bundle.getParentDirectory().getFullPathName() + " may load instead";
 
     if (state.installed && ! HostFolders::isVisibleToHosts (format, folder))

@@ -3,6 +3,7 @@
 #include "BundleArchive.h"
 #include "BundleLock.h"
 #include "FileTree.h"
+#include "HiddenNames.h"
 
 #include <cerrno>
 #include <climits>
@@ -30,16 +31,6 @@ namespace
     const char* const readyName = "ready";
     const char* const removedName = "removed";
 
-    // Work folders: the usual name, or that name with a unique suffix when a leftover the user
-    // cannot delete holds it. A bundle removed without a work folder (a full disk) takes the other.
-    juce::String workPrefix (const juce::String& bundleName)      { return "." + bundleName + ".vk-work"; }
-    juce::String removedPrefix (const juce::String& bundleName)   { return "." + bundleName + ".vk-removed"; }
-
-    bool hasPrefix (const juce::String& name, const juce::String& prefix)
-    {
-        return name == prefix || name.startsWith (prefix + "-");
-    }
-
     using FileTree::describeError;
     using FileTree::failWith;
     using FileTree::isDiskFull;
@@ -60,7 +51,7 @@ namespace
     */
     bool holdsSetAsideBundle (const juce::File& leftover, const juce::String& bundleName, const juce::File& bundle)
     {
-        return hasPrefix (leftover.getFileName(), workPrefix (bundleName)) && isRealFolder (leftover)
+        return HiddenNames::isNamed (leftover.getFileName(), HiddenNames::workFolder (bundleName)) && isRealFolder (leftover)
             && standsThere (leftover.getChildFile (setAsideName)) && ! standsThere (bundle);
     }
 
@@ -69,7 +60,7 @@ namespace
     */
     bool holdsReadyBundle (const juce::File& leftover, const juce::String& bundleName)
     {
-        return hasPrefix (leftover.getFileName(), workPrefix (bundleName)) && isRealFolder (leftover)
+        return HiddenNames::isNamed (leftover.getFileName(), HiddenNames::workFolder (bundleName)) && isRealFolder (leftover)
             && standsThere (leftover.getChildFile (readyName));
     }
 
@@ -308,9 +299,9 @@ namespace
         for (const auto& leftover : installFolder.findChildFiles (juce::File::findFilesAndDirectories, false))
         {
             const auto name = leftover.getFileName();
-            const auto isWork = hasPrefix (name, workPrefix (bundleName));
+            const auto isWork = HiddenNames::isNamed (name, HiddenNames::workFolder (bundleName));
 
-            if (! isWork && ! hasPrefix (name, removedPrefix (bundleName)))
+            if (! isWork && ! HiddenNames::isNamed (name, HiddenNames::removedBundle (bundleName)))
                 continue;
 
             const auto setAside = leftover.getChildFile (setAsideName);
@@ -356,7 +347,7 @@ namespace
         if (errno != EEXIST)
             return failed();
 
-        auto pattern = (workFolder.getFullPathName() + "-XXXXXX").toStdString();
+        auto pattern = HiddenNames::withUniquePart (workFolder.getFullPathName(), "XXXXXX").toStdString();
 
         if (::mkdtemp (pattern.data()) == nullptr)
             return failed();
@@ -372,10 +363,10 @@ namespace
 
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            auto name = removedPrefix (bundleName);
+            auto name = HiddenNames::removedBundle (bundleName);
 
             if (attempt > 0)
-                name << "-" << juce::String::toHexString (random.nextInt64()).substring (0, 8);
+                name = HiddenNames::withUniquePart (name, juce::String::toHexString (random.nextInt64()).substring (0, 8));
 
             sibling = bundle.getSiblingFile (name);
 
@@ -416,8 +407,7 @@ namespace
 //==============================================================================
 juce::File BundleInstaller::getWorkFolder (const juce::File& installFolder, const juce::String& bundleName)
 {
-    // Hidden, and not ending in the format's suffix: hosts neither load nor scan it as a bundle.
-    return installFolder.getChildFile (workPrefix (bundleName));
+    return installFolder.getChildFile (HiddenNames::workFolder (bundleName));
 }
 
 juce::Result BundleInstaller::checkInstallFolder (const juce::File& installFolder, const juce::String& bundleName)

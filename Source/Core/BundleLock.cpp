@@ -1,5 +1,8 @@
 #include "BundleLock.h"
 
+#include "BundleInstaller.h"
+#include "HiddenNames.h"
+
 #include <cerrno>
 #include <csignal>
 #include <system_error>
@@ -119,8 +122,7 @@ namespace
 
 juce::String BundleLock::getLockFileName (const juce::String& bundleName)
 {
-    // Hidden, and ending in no format's suffix: no host takes it for a bundle.
-    return "." + bundleName + ".vk-lock";
+    return HiddenNames::lockFile (bundleName);
 }
 
 BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bundleName, int waitMs,
@@ -164,7 +166,7 @@ BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bun
         if (outcome == Outcome::busy)
             result = juce::Result::fail (holder());
         else if (outcome == Outcome::stopped)
-            result = juce::Result::fail ("stopped before " + bundleName + " was changed");
+            result = BundleInstaller::stoppedResult (bundleName);
         else
             result = juce::Result::fail ("cannot lock " + bundleName + ": " + juce::String (std::error_code (errno, std::generic_category()).message()));
     };

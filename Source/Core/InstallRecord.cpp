@@ -345,7 +345,7 @@ namespace InstallRecord
 
         for (const auto& entry : record[(size_t) format])
             if (standsThere (entry.bundle) && ! sameFolder (entry.bundle.getParentDirectory(), folderInUse))
-                copies.push_back ({ entry.bundle, entry.version, "earlierInstall" });
+                copies.push_back ({ entry.bundle, entry.version, earlierInstall });
 
         return copies;
     }

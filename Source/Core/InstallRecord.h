@@ -77,8 +77,11 @@ namespace InstallRecord
     {
         juce::File bundle;
         juce::String version; // empty when unknown
-        juce::String origin;  // "earlierInstall": placed by this installer in a folder no longer in use
+        juce::String origin;  // earlierInstall, or where hosts search (HostFolders::Place::origin)
     };
+
+    /** The origin of a copy this installer placed in a folder no longer in use. */
+    inline const char* const earlierInstall = "earlierInstall";
 
     /** The recorded bundles of one format that stand outside folderInUse (compared as paths and as
         the same folder on disk), in the record's order. Reads only; takes no lock.

@@ -14,25 +14,7 @@ VK_CLEANUP+=("rm -rf '$work'")
 
 # The bundles as their archives hold them, to compare installed trees with.
 reference="$work/reference"
-for f in vst3 clap lv2; do
-    mkdir -p "$reference/$f" && unzip -q "$archives/$f.zip" -d "$reference/$f" || vk_fail "cannot unpack $f.zip"
-done
-
-# Runs the program with HOME=$home; leaves its status in rc and its output in out and err.
-run() {
-    HOME=$home "$app" "$@" >"$work/out" 2>"$work/err"
-    rc=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
-
-new_home() {
-    home=$(mktemp -d -p "$work")
-    mkdir -p "$home/Music/Vornak"
-    settings="$home/Music/Vornak/PluginManagerSettings.txt"
-}
-
-expect_rc() { [ "$rc" = "$1" ] || vk_fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"; }
+vk_unpack_archives "$archives" "$reference"
 
 # The whole bundle of a format, byte for byte and mode for mode, or nothing at all.
 bundle_state() { # folder format

@@ -9,11 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 command -v Xvfb >/dev/null && command -v xrdb >/dev/null || { echo "SKIP: needs Xvfb and xrdb"; exit 77; }
 xvfb_dir=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$xvfb_dir'")
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/log" &
-VK_CLEANUP+=("kill $!")
-vk_wait_until "Xvfb to start" test -s "$xvfb_dir/display"
-export DISPLAY=":$(head -n1 "$xvfb_dir/display")"
+VK_CLEANUP+=("rm -rf '$xvfb_dir'" "vk_display_stop")
+vk_display_start "$xvfb_dir" 2560x1600x24 || vk_fail "Xvfb did not start"
 unset GDK_SCALE QT_SCALE_FACTOR
 vk_start_window_manager
 

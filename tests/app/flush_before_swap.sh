@@ -10,10 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 unset DISPLAY
 
-if ! strace -f -qq -o /dev/null true >/dev/null 2>&1; then
-    echo "SKIP: strace cannot trace here (no ptrace permission)"
-    exit 77
-fi
+vk_require_strace
 
 vk_make_home
 # VST3 and LV2 over an older copy (swapped in one exchange), CLAP into an empty folder (a rename).

@@ -15,21 +15,6 @@ settings=$VK_SETTINGS
 # At 600 by 600 (unit 6): rows VST3 (24,180,270,60), CLAP (306,180,...), LV2 (24,252,...),
 # SELECT ALL (462,132,114,30), INSTALL (516,441,60,60).
 
-# Fraction of the pixels of a client-area rectangle (w h x y) that have the given colour.
-colour_share() {
-    local shot="$VK_ARTIFACTS/$VK_TEST_NAME-$1.png"
-    convert "$shot" -crop "$2x$3+$4+$5" +repage -fuzz 4% -fill black +opaque "$6" -fill white -opaque "$6" \
-        -colorspace gray -format '%[fx:mean]' info:
-}
-client_shot() { import -window "$VK_WINDOW" "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png"; }
-expect_share_above() {
-    awk -v v="$2" -v min="$3" 'BEGIN { exit !(v > min) }' || vk_fail "$1: share $2 is not above $3"
-    echo "  $1: $2"
-}
-expect_share_below() {
-    awk -v v="$2" -v max="$3" 'BEGIN { exit !(v < max) }' || vk_fail "$1: share $2 is not below $3"
-    echo "  $1: $2"
-}
 close_app() {
     vk_click_close_button "$VK_WINDOW"
     vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"

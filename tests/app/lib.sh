@@ -1,5 +1,7 @@
 # Shared steps of the tests that drive the real program under Xvfb. Sourced, not run.
 
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/display.sh"
+
 VK_ARTIFACTS=${VK_ARTIFACTS:-$(mktemp -d)}
 # The program keeps its record of installed copies in the home folder given to it, not in the
 # state folder of whoever runs the tests.
@@ -53,20 +55,11 @@ vk_screenshot()
     import -window root "$file" && echo "  screenshot: $file"
 }
 
+# Uses the window manager that runs on the display already (scripts/test starts one), or starts one.
 vk_start_window_manager()
 {
-    # Only one window manager may own a display: reuse one that runs already.
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-        return
-    fi
-    openbox --sm-disable >/dev/null 2>&1 &
-    local pid=$!
-    VK_CLEANUP+=("kill $pid")
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
-        sleep 0.1
-    done
-    vk_fail "openbox did not start"
+    VK_CLEANUP+=("vk_display_stop")
+    vk_display_start_window_manager /dev/null || vk_fail "openbox did not start"
 }
 
 # A fresh home folder holding the maker's settings folder, as another of its installers leaves it.
@@ -259,4 +252,69 @@ vk_wait_for_file()
         [ -f "$1" ] && return
         sleep 0.1
     done
+}
+
+# Skips the test where strace cannot trace (no ptrace permission, as in some containers).
+vk_require_strace()
+{
+    if ! strace -f -qq -o /dev/null true >/dev/null 2>&1; then
+        echo "SKIP: strace cannot trace here (no ptrace permission)"
+        exit 77
+    fi
+}
+
+# The bundles as the archives in folder $1 hold them, unpacked into $2/vst3, $2/clap and $2/lv2.
+vk_unpack_archives()
+{
+    local f
+    for f in vst3 clap lv2; do
+        mkdir -p "$2/$f" && unzip -q "$1/$f.zip" -d "$2/$f" || vk_fail "cannot unpack $f.zip"
+    done
+}
+
+#==============================================================================
+# Short names, as the tests call them on nearly every line. A test with a home of another kind
+# or another way to run the program defines its own new_home or run after sourcing this file.
+
+# The command line as a script runs it: the program $app with HOME=$home; its status in rc and
+# its output in out and err (kept in $work/out and $work/err).
+run()
+{
+    HOME=$home "$app" "$@" >"$work/out" 2>"$work/err"
+    rc=$?
+    out=$(cat "$work/out")
+    err=$(cat "$work/err")
+}
+
+expect_rc() { [ "$rc" = "$1" ] || vk_fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"; }
+
+# A fresh home folder in $work holding the maker's settings folder; settings names its settings file.
+new_home()
+{
+    home=$(mktemp -d -p "$work")
+    mkdir -p "$home/Music/Vornak"
+    settings="$home/Music/Vornak/PluginManagerSettings.txt"
+}
+
+# A screenshot of the window's client area only. A window that goes while import reads it would
+# leave import waiting for ever.
+client_shot() { timeout 10 import -window "$VK_WINDOW" "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png"; }
+
+# Fraction of the pixels of a client-area rectangle (w h x y) of screenshot $1 that have colour $6.
+colour_share()
+{
+    convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop "$2x$3+$4+$5" +repage -fuzz 4% -fill black +opaque "$6" \
+        -fill white -opaque "$6" -colorspace gray -format '%[fx:mean]' info:
+}
+
+expect_share_above()
+{
+    awk -v v="$2" -v min="$3" 'BEGIN { exit !(v > min) }' || vk_fail "$1: share $2 is not above $3"
+    echo "  $1: $2"
+}
+
+expect_share_below()
+{
+    awk -v v="$2" -v max="$3" 'BEGIN { exit !(v < max) }' || vk_fail "$1: share $2 is not below $3"
+    echo "  $1: $2"
 }

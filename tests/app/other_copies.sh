@@ -14,15 +14,7 @@ VK_CLEANUP+=("rm -rf '$work'")
 # The system folders hosts search, under a root of the test's own: nothing is written to /usr.
 export VK_INSTALLER_SYSTEM_ROOT="$work/root"
 
-run() {
-    HOME=$home "$app" "$@" >"$work/out" 2>"$work/err"
-    rc=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
-
-expect_rc() { [ "$rc" = "$1" ] || vk_fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"; }
-
+# In place of lib.sh's: a home with every format installed.
 new_home() {
     home=$(mktemp -d -p "$work")
     run --install all

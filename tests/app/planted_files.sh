@@ -35,8 +35,6 @@ run_for() {
     err=$(cat "$work/err")
 }
 
-expect_rc() { [ "$rc" = "$1" ] || vk_fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"; }
-
 # Planted as root where the test runs as root: nothing the user made.
 plant() { # kind path
     case $1 in

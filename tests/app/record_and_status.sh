@@ -11,15 +11,7 @@ unset DISPLAY
 work=$(mktemp -d)
 VK_CLEANUP+=("rm -rf '$work'")
 
-run() {
-    HOME=$home "$app" "$@" >"$work/out" 2>"$work/err"
-    rc=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
-
-expect_rc() { [ "$rc" = "$1" ] || vk_fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"; }
-
+# In place of lib.sh's: no settings folder is made, and the record and the log are named.
 new_home() {
     home=$(mktemp -d -p "$work")
     settings="$home/Music/Vornak/PluginManagerSettings.txt"

@@ -14,22 +14,8 @@ unset DISPLAY
 work=$(mktemp -d)
 VK_CLEANUP+=("rm -rf '$work'")
 reference="$work/reference"
-for f in vst3 clap lv2; do
-    mkdir -p "$reference/$f" && unzip -q "$archives/$f.zip" -d "$reference/$f" || vk_fail "cannot unpack $f.zip"
-done
+vk_unpack_archives "$archives" "$reference"
 
-run() {
-    HOME=$home "$app" "$@" >"$work/out" 2>"$work/err"
-    rc=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
-new_home() {
-    home=$(mktemp -d -p "$work")
-    mkdir -p "$home/Music/Vornak"
-    settings="$home/Music/Vornak/PluginManagerSettings.txt"
-}
-expect_rc() { [ "$rc" = "$1" ] || vk_fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"; }
 whole() { # folder format
     diff -r "$reference/$2/Tavik.$2" "$1/Tavik.$2" >/dev/null 2>&1
 }

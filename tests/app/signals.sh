@@ -13,10 +13,7 @@ archives=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-if ! strace -f -qq -o /dev/null true >/dev/null 2>&1; then
-    echo "SKIP: strace cannot trace here (no ptrace permission)"
-    exit 77
-fi
+vk_require_strace
 
 work=$(mktemp -d)
 VK_CLEANUP+=("rm -rf '$work'")

@@ -12,10 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
 vk_require_display
-if ! strace -f -qq -o /dev/null true >/dev/null 2>&1; then
-    echo "SKIP: strace cannot trace here (no ptrace permission)"
-    exit 77
-fi
+vk_require_strace
 vk_start_window_manager
 
 formats=(vst3 clap lv2)
@@ -23,23 +20,8 @@ formats=(vst3 clap lv2)
 # At 600 by 600 (unit 6): rows VST3 (24,180,270,60), CLAP (306,180,...), LV2 (24,252,...),
 # SELECT ALL (462,132,114,30), INSTALL (516,441,60,60), EULA (24,444,96,24); the panels' close
 # button is (528,9,48,48). The pass draws a bar along the install square's bottom edge (y 494-500).
-# A window that goes while import reads it would leave import waiting for ever.
-client_shot() { timeout 10 import -window "$VK_WINDOW" "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png"; }
-# Fraction of the pixels of a client-area rectangle (w h x y) of a screenshot that have a colour.
-colour_share() {
-    convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop "$2x$3+$4+$5" +repage -fuzz 4% -fill black +opaque "$6" \
-        -fill white -opaque "$6" -colorspace gray -format '%[fx:mean]' info:
-}
 bar_share() { colour_share "$1" 60 1 516 497 '#0094D8'; }
 above() { awk -v v="$1" -v min="$2" 'BEGIN { exit !(v > min) }'; }
-expect_share_above() {
-    above "$2" "$3" || vk_fail "$1: share $2 is not above $3"
-    echo "  $1: $2"
-}
-expect_share_below() {
-    above "$3" "$2" || vk_fail "$1: share $2 is not below $3"
-    echo "  $1: $2"
-}
 caption_left() { vk_caption_left "$@"; }
 work_folders() { find "$VK_HOME" -name '*.vk-work*' -o -name '*.vk-removed*' | head -n1; }
 now() { date +%s.%N; }

@@ -49,7 +49,6 @@ run() { # [as nobody] arguments
     (umask 077; HOME=$home "${as[@]}" "$app" "$@" >"$work/out" 2>"$work/err"); rc=$?
     out=$(cat "$work/out"); err=$(cat "$work/err")
 }
-expect_rc() { [ "$rc" = "$1" ] || vk_fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"; }
 
 echo "1. refused to anyone but root, with nothing written"
 before=$(snapshot)
