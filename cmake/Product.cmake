@@ -1,4 +1,4 @@
-# The product the installer carries, from the description beside its payload (product.txt):
+# The product the installer carries, from the description beside its payload folder (product.txt):
 # "key = value" lines, "#" comments. The program reads it through the generated
 # ProductDescription.h, so that another product needs no change to the code.
 #
@@ -7,7 +7,7 @@
 
 if (NOT EXISTS "${VK_PRODUCT_FILE}")
     message (FATAL_ERROR "No product description at '${VK_PRODUCT_FILE}': a payload folder holds a "
-                         "product.txt beside its bundles, like sample/product.txt.")
+                         "product.txt beside the payload folder, like sample/product.txt.")
 endif()
 
 set_property (DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VK_PRODUCT_FILE}")
