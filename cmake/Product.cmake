@@ -1,4 +1,4 @@
-# The product the installer carries, from the description beside its payload (product.txt):
+# The product the installer carries, from the description beside its payload folder (product.txt):
 # "key = value" lines, "#" comments. The program reads it through the generated
 # ProductDescription.h, so that another product needs no change to the code.
 #
@@ -6,8 +6,8 @@
 # Out: VK_PRODUCT_NAME, VK_PRODUCT_VERSION, VK_PRODUCT_PAGE, VK_PRODUCT_MANUAL and the header
 
 if (NOT EXISTS "${VK_PRODUCT_FILE}")
-    message (FATAL_ERROR "No product description at '${VK_PRODUCT_FILE}': a payload folder holds a "
-                         "product.txt beside its bundles, like sample/product.txt.")
+    message (FATAL_ERROR "No product description at '${VK_PRODUCT_FILE}': the folder holding the "
+                         "payload folder needs a product.txt, like sample/product.txt.")
 endif()
 
 set_property (DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VK_PRODUCT_FILE}")

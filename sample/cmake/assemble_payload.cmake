@@ -1,7 +1,6 @@
 # Lays out the three plug-in folders from the built libraries and the bundle
 # data. Run with: -DLIB=<LV2 libTavik.so> -DVST3_LIB=<VST3 Tavik.so>
 # -DCLAP_LIB=<Tavik.clap> -DSRC=<bundle dir> -DDEST=<payload dir>
-# [-DPRODUCT=<product.txt>], the description that sits beside the bundles.
 # The folder is rebuilt from scratch so nothing stale ever ships.
 cmake_minimum_required(VERSION 3.22)
 
@@ -46,7 +45,3 @@ foreach(ttl manifest.ttl ui.ttl dsp.ttl)
   put("${SRC}/${ttl}" "${DEST}/Tavik.lv2/${ttl}" data_mode)
 endforeach()
 put("${LIB}" "${DEST}/Tavik.lv2/libTavik.so" exe_mode)
-
-if(DEFINED PRODUCT)
-  put("${PRODUCT}" "${DEST}/product.txt" data_mode)
-endif()
