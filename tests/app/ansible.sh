@@ -16,9 +16,16 @@ work=$(mktemp -d)
 VK_CLEANUP+=("rm -rf '$work'")
 home="$work/home"
 mkdir -p "$home"
+# As in the release: the program with its library in lib/ beside it.
+release="$work/release"
+mkdir -p "$release/lib"
+cp "$app" "$release/vk_installer"
+isal=$(ldd "$app" | awk '$1 == "libisal.so.2" { print $3 }')
+[ -f "$isal" ] || vk_fail "the program does not load libisal.so.2: $(ldd "$app")"
+cp "$isal" "$release/lib/libisal.so.2"
 printf 'localhost ansible_connection=local ansible_python_interpreter=%s\n' "$(command -v python3)" >"$work/hosts"
 cat >"$work/vars.json" <<JSON
-{ "vk_installer_source": "$app", "vk_scope": "user", "vk_installer_path": "$work/bin/vk_installer",
+{ "vk_installer_source": "$release/vk_installer", "vk_scope": "user", "vk_installer_path": "$work/bin/vk_installer",
   "vk_environment": { "HOME": "$home" } }
 JSON
 
@@ -36,7 +43,7 @@ play() {
 play 1
 echo "  first run: $recap"
 echo "    $install_task"
-case "$recap" in *"changed=3 "*"failed=0"*) ;; *) vk_fail "first run: the folder, the program and the install should change: $recap" ;; esac
+case "$recap" in *"changed=4 "*"failed=0"*) ;; *) vk_fail "first run: the folder, the program, its library and the install should change: $recap" ;; esac
 case "$install_task" in "changed: [localhost]"*) ;; *) vk_fail "first run: the install did not report a change: $install_task" ;; esac
 vk_expect "first run: actions" "VST3 installed,CLAP installed,LV2 installed," "$actions"
 
@@ -52,5 +59,8 @@ for f in vst3 clap lv2; do
     diff -r "$work/reference/$f/Tavik.$f" "$home/.$f/Tavik.$f" >/dev/null || vk_fail "Tavik.$f is not whole"
 done
 cmp -s "$app" "$work/bin/vk_installer" || vk_fail "the program was not copied"
+cmp -s "$isal" "$work/bin/lib/libisal.so.2" || vk_fail "the program's library was not copied beside it"
+loaded=$(ldd "$work/bin/vk_installer" | awk '$1 == "libisal.so.2" { print $3 }')
+vk_expect "the library the copied program loads" "$work/bin/lib/libisal.so.2" "$loaded"
 echo "  the bundles are whole"
 echo "PASS"
