@@ -692,10 +692,18 @@ namespace
                                    || (times.known() && ::futimens (fd, both) != 0)))
                 result = cannotUnpack (name, errno);
 
+            // On the disk before the bundle is swapped in; flushed now, while the other formats
+            // keep the cores busy, rather than in a walk of its own afterwards.
+            if (result.wasOk() && ::fsync (fd) != 0)
+                result = isDiskFull (errno) ? juce::Result::fail ("disk full while writing " + name)
+                                            : failWith ("cannot write " + name + " to disk", errno);
+
             if (::close (fd) != 0 && result.wasOk())
                 result = cannotUnpack (name, errno);
 
-            return result;
+            // A file counts a second time once it is on the disk: on a slow disk, flushing is
+            // most of the wait.
+            return result.wasOk() ? counted ((size_t) record.size) : result;
         }
     };
 

@@ -137,35 +137,25 @@ namespace
 
     /** The rename makes the new bundle visible at once, while its data may still be only in
         memory: after a power cut the old bundle would be gone and the new one hold empty files.
+        The unpack flushes each file after its last write (and counts it then); the folders,
+        whose entries are all in only now, are flushed here.
     */
-    /** A file counts a second time once it is on the disk: on a slow disk, flushing is most of
-        the wait.
-    */
-    void countFlushed (PassControl* control, const fs::directory_entry& entry)
-    {
-        std::error_code error;
-
-        if (control != nullptr && entry.is_regular_file (error))
-            control->unitsDone.fetch_add (static_cast<juce::int64> (entry.file_size (error)), std::memory_order_relaxed);
-    }
-
     juce::Result flushToDisk (const juce::File& staged, const juce::String& bundleName, PassControl* control)
     {
         const fs::path root (staged.getFullPathName().toStdString());
         std::error_code iterationError;
-        auto error = flushPath (root);
+        int error = 0;
         auto failedPath = root;
 
-        if (error == 0)
-            countFlushed (control, fs::directory_entry (root, iterationError));
-
-        if (error == 0 && fs::is_directory (fs::symlink_status (root, iterationError)))
+        if (fs::is_directory (fs::symlink_status (root, iterationError)))
         {
+            error = flushPath (root);
+
             for (fs::recursive_directory_iterator it (root, iterationError), end; error == 0 && ! iterationError && it != end; it.increment (iterationError))
             {
                 std::error_code statusError;
 
-                if (it->is_symlink (statusError))
+                if (it->is_symlink (statusError) || ! it->is_directory (statusError))
                     continue;
 
                 if (stopWanted (control))
@@ -173,9 +163,6 @@ namespace
 
                 error = flushPath (it->path());
                 failedPath = it->path();
-
-                if (error == 0)
-                    countFlushed (control, *it);
             }
         }
 
