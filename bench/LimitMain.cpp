@@ -6,8 +6,9 @@
 //   vk_bench_limit io <absolute root>    write the unpacked bytes, already in memory, into
 //                                        <root>/.vst3, .clap and .lv2 as the engine lays them out
 //                                        and syncs them: a work folder in the install folder,
-//                                        writeback started every 8 MiB, every file and folder
-//                                        fsynced, the rename into place, the install folder fsynced
+//                                        writeback started every 8 MiB, each file fsynced after its
+//                                        last write, every folder before the rename into place, the
+//                                        install folder after it
 //
 // Prints seconds=<work> (from the start of the work, after the buffers and the archive's pages
 // are in memory: set-up is not what a floor measures) and exits 1 on any mismatch or error.
@@ -281,7 +282,7 @@ namespace
         check (::mkdir (installFolder.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + installFolder);
         check (::mkdir (work.c_str(), 0700) == 0, "mkdir " + work);
 
-        std::vector<std::pair<std::string, const Entry*>> folders, written;
+        std::vector<std::pair<std::string, const Entry*>> folders;
 
         for (size_t i = 0; i < entries.size(); ++i)
         {
@@ -319,8 +320,9 @@ namespace
 
             const timespec times[2] = { e.time, e.time };
             check (::fchmod (fd, e.mode & 07777) == 0 && ::futimens (fd, times) == 0, "mode and time of " + path);
+            // On the disk right after its last write, as the engine does: writeback has done most of it.
+            check (::fsync (fd) == 0, "fsync " + path);
             ::close (fd);
-            written.emplace_back (path, &e);
         }
 
         // Folders take their modes and times once their contents are in, deepest first.
@@ -331,11 +333,8 @@ namespace
                    && ::utimensat (AT_FDCWD, it->first.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0, "mode and time of " + it->first);
         }
 
-        // Every folder and file on the disk before the rename, as the engine's flush does.
+        // Every folder on the disk before the rename, as the engine's flush does; the files are already.
         for (const auto& f : folders)
-            syncPath (f.first);
-
-        for (const auto& f : written)
             syncPath (f.first);
 
         const auto bundle = installFolder + "/" + bundleName;
