@@ -29,6 +29,10 @@ namespace
     using FileTree::nativePath;
     using FileTree::standsThere;
 
+    // No bundle file runs as its owner's user or group: the program runs as root for --system,
+    // and a set-user bit in an archive would then hand root to whoever starts that file.
+    constexpr unsigned installedModeBits = 07777u & ~unsigned (S_ISUID | S_ISGID);
+
     //==============================================================================
     // The zip's central directory, read directly: it alone holds each entry's mode, and a
     // verification must not inflate the whole archive to learn an entry's CRC.
@@ -583,7 +587,7 @@ namespace
         static int modeOf (const Record& record, BundleArchive::Kind kind)
         {
             if (record.madeOnUnix && (record.unixMode() & 07777) != 0)
-                return (int) (record.unixMode() & 07777);
+                return (int) (record.unixMode() & installedModeBits);
 
             // What the zip format's own attributes say: a read-only flag at most.
             const auto mode = kind == BundleArchive::Kind::folder ? 0775 : 0664;
@@ -778,7 +782,7 @@ juce::Result BundleArchive::readEntries (const void* zipData, size_t zipSize, st
         entry.size = entry.kind == Kind::folder ? 0 : (juce::int64) record.size;
 
         if (record.unixMode() != 0)
-            entry.mode = (int) (record.unixMode() & 07777);
+            entry.mode = (int) (record.unixMode() & installedModeBits);
 
         if (entry.path.isNotEmpty())
             addEntry (entries, seen, entry);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveFixtures.h"
+#include "Core/BundleCheck.h"
 #include "Core/BundleInstaller.h"
 #include "Core/BundleLock.h"
 #include "TestHelpers.h"
@@ -445,6 +446,32 @@ TEST (BundleInstaller, EntriesKeepTheirKindModeAndTimeAndALinkItsTargetWhileADam
             << damagedResult.getErrorMessage();
         EXPECT_EQ (snapshot (temp.folder), before) << "installed bundle as it was, no work folder";
     }
+}
+
+TEST (BundleInstaller, SetUserAndSetGroupBitsAreNeverInstalledAndTheCheckAgrees)
+{
+    auto entries = lv2Bundle ("new");
+    entries.push_back (file ("Tavik.lv2/helper", "#!/bin/sh\n", 06755));
+    entries.push_back (folder ("Tavik.lv2/shared/", 02775));
+    entries.push_back (file ("Tavik.lv2/shared/data.ttl", "# data\n", 0644));
+
+    TemporaryFolder temp;
+    const auto installFolder = temp.folder.getChildFile (".lv2");
+    const auto zip = makeZip (entries);
+    const auto result = installZip (zip, installFolder);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    const auto bundle = installFolder.getChildFile (lv2Name);
+
+    for (const auto& [path, mode] : { std::pair { "helper", 0755 }, std::pair { "shared", 0775 } })
+    {
+        struct stat info;
+        ASSERT_EQ (::stat (bundle.getChildFile (path).getFullPathName().toRawUTF8(), &info), 0) << path;
+        EXPECT_EQ (info.st_mode & 07777, (mode_t) mode) << path;
+    }
+
+    const auto check = BundleCheck::check (zip.getData(), zip.getSize(), bundle, BundleCheck::Depth::full);
+    EXPECT_TRUE (check.whole) << check.problems.joinIntoString ("; ");
 }
 
 TEST (BundleInstaller, FilesOfEverySizeAroundTheUnpackBlocksComeOutWholeWithTheZipCrc)
