@@ -40,22 +40,23 @@ play() {
     actions=$(grep -A4 '"msg"' "$work/play-$1.log" | grep -oE '"(VST3|CLAP|LV2) [a-z]+"' | tr -d '"' | tr '\n' ',')
 }
 
-play 1
-echo "  first run: $recap"
-echo "    $install_task"
-case "$recap" in *"changed=4 "*"failed=0"*) ;; *) vk_fail "first run: the folder, the program, its library and the install should change: $recap" ;; esac
-case "$install_task" in "changed: [localhost]"*) ;; *) vk_fail "first run: the install did not report a change: $install_task" ;; esac
-vk_expect "first run: actions" "VST3 installed,CLAP installed,LV2 installed," "$actions"
+# Plays once and checks the recap, the install task's line and what each format did.
+play_expecting() { # run recap-pattern recap-meaning task-pattern actions (patterns as for case)
+    play "$1"
+    echo "  $1 run: $recap"
+    echo "    $install_task"
+    case "$recap" in $2) ;; *) vk_fail "$1 run: $3: $recap" ;; esac
+    case "$install_task" in $4) ;; *) vk_fail "$1 run: the install task reported: $install_task" ;; esac
+    vk_expect "$1 run: actions" "$5" "$actions"
+}
 
-play 2
-echo "  second run: $recap"
-echo "    $install_task"
-case "$recap" in *"changed=0 "*"failed=0"*) ;; *) vk_fail "second run: nothing should change: $recap" ;; esac
-case "$install_task" in "ok: [localhost]"*) ;; *) vk_fail "second run: the install reported: $install_task" ;; esac
-vk_expect "second run: actions" "VST3 unchanged,CLAP unchanged,LV2 unchanged," "$actions"
+play_expecting first '*changed=4 *failed=0*' "the folder, the program, its library and the install should change" \
+    'changed: \[localhost\]*' "VST3 installed,CLAP installed,LV2 installed,"
+play_expecting second '*changed=0 *failed=0*' "nothing should change" \
+    'ok: \[localhost\]*' "VST3 unchanged,CLAP unchanged,LV2 unchanged,"
 
+vk_unpack_archives "$archives" "$work/reference"
 for f in vst3 clap lv2; do
-    mkdir -p "$work/reference/$f" && unzip -q "$archives/$f.zip" -d "$work/reference/$f"
     diff -r "$work/reference/$f/Tavik.$f" "$home/.$f/Tavik.$f" >/dev/null || vk_fail "Tavik.$f is not whole"
 done
 cmp -s "$app" "$work/bin/vk_installer" || vk_fail "the program was not copied"
