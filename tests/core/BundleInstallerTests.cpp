@@ -1389,7 +1389,15 @@ TEST (BundleInstallerSlowDisk, AStopAskedDuringTheLastFlushKeepsTheOldBundle)
         ::usleep (1000);
 
     control.stopRequested = true;
-    const auto stillFlushing = isFlushing (worker, staged);
+
+    // /proc says "running" for a thread on a CPU at that instant, even inside the held fsync: a
+    // few reads over 200 ms (of the 2 s held) tell a flush still going from one that has ended.
+    bool stillFlushing = false;
+
+    for (int read = 0; read < 200 && ! stillFlushing && ! ended; ++read)
+        if (! (stillFlushing = isFlushing (worker, staged)))
+            ::usleep (1000);
+
     pass.join();
 
     ASSERT_TRUE (flushing) << "the pass was never seen flushing " << staged.getFullPathName();
