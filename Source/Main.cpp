@@ -4,9 +4,9 @@
 #include "DesktopScale.h"
 #include "DisplayCheck.h"
 #include "MainComponent.h"
+#include "NativeWindowWatch.h"
 #include "QueuedInputWake.h"
 #include "SignalHandover.h"
-#include "SquareWindowHints.h"
 
 #include <BinaryData.h>
 
@@ -106,7 +106,7 @@ public:
                 screen->takeStartFocus();
 
             // Destroyed by another program: ended as a close would end it.
-            squareHints.onDestroyedFromOutside = [this] { closeButtonPressed(); };
+            nativeWatch.onDestroyedFromOutside = [this] { closeButtonPressed(); };
         }
 
         ~MainWindow() override = default;
@@ -140,8 +140,8 @@ public:
             return icon;
         }
 
-        // The framework tells the window manager only the size limits; this adds the square.
-        SquareWindowHints squareHints { *this };
+        // The square, the first frame on exposure, and an end from outside.
+        NativeWindowWatch nativeWatch { *this };
         QueuedInputWake inputWake { *this };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
