@@ -1,5 +1,5 @@
 # What the program may ask of the machine it runs on: a C library of 2.34 or later, and the X11,
-# FreeType, zlib and libarchive every desktop has; ISA-L comes with it (below). The C++ runtime is
+# FreeType and zlib every desktop has; ISA-L comes with it (below). The C++ runtime is
 # linked in, since older distributions carry an older one; libgcc_s stays shared, as its static
 # unwinder would need 2.35.
 #

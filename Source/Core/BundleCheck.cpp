@@ -9,8 +9,9 @@
 #include <map>
 #include <vector>
 
+#include <isa-l/crc.h>
+
 #include <unistd.h>
-#include <zlib.h>
 
 namespace
 {
@@ -46,14 +47,14 @@ namespace
 
         ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         std::vector<unsigned char> buffer (1 << 20);
-        auto value = ::crc32 (0L, Z_NULL, 0);
+        juce::uint32 value = 0;
         ssize_t got = 0;
 
         while ((got = ::read (fd, buffer.data(), buffer.size())) > 0)
-            value = ::crc32 (value, buffer.data(), static_cast<uInt> (got));
+            value = ::crc32_gzip_refl (value, buffer.data(), static_cast<uint64_t> (got));
 
         ::close (fd);
-        crc = static_cast<juce::uint32> (value);
+        crc = value;
         return got == 0;
     }
 
@@ -66,7 +67,7 @@ namespace
         if (length < 0)
             return false;
 
-        crc = static_cast<juce::uint32> (::crc32 (::crc32 (0L, Z_NULL, 0), reinterpret_cast<const Bytef*> (target), static_cast<uInt> (length)));
+        crc = ::crc32_gzip_refl (0, reinterpret_cast<const unsigned char*> (target), static_cast<uint64_t> (length));
         return true;
     }
 

@@ -12,7 +12,7 @@ set -euo pipefail
 export LC_ALL=C
 
 allowed_libraries=(libc.so.6 libm.so.6 libgcc_s.so.1 ld-linux-x86-64.so.2
-                   libX11.so.6 libfreetype.so.6 libz.so.1 libarchive.so.13)
+                   libX11.so.6 libfreetype.so.6 libz.so.1)
 
 # Carried in the release's lib/, found through this RUNPATH alone: Debian has ISA-L only shared.
 shipped_libraries=(libisal.so.2)
