@@ -228,24 +228,29 @@ TEST (BundleInstaller, ADamagedArchiveFailsAndLeavesThePreviousBundleByteForByte
         const char* reason;
     };
 
-    const auto flipByteOf = [] (const char* entryName, size_t fromStart)
+    // Damage done to one entry, found first.
+    const auto onEntry = [] (const char* entryName, std::function<void (juce::MemoryBlock&, const Location&)> damage)
     {
-        return [entryName, fromStart] (juce::MemoryBlock& zip)
+        return [entryName, damage] (juce::MemoryBlock& zip)
         {
             const auto at = locate (zip, entryName);
             ASSERT_TRUE (at.found);
-            zip[at.data + std::min (fromStart, at.compressedSize / 2)] ^= 0x5a;
+            damage (zip, at);
         };
+    };
+
+    const auto flipByteOf = [onEntry] (const char* entryName, size_t fromStart)
+    {
+        return onEntry (entryName, [fromStart] (juce::MemoryBlock& zip, const Location& at)
+                        { zip[at.data + std::min (fromStart, at.compressedSize / 2)] ^= 0x5a; });
     };
 
     // Every copy of a field (central directory, local header unless left 0, data descriptor), so
     // that the headers agree with each other and lie about the data.
-    const auto changeRecorded = [] (const char* entryName, size_t central, size_t local, size_t descriptor)
+    const auto changeRecorded = [onEntry] (const char* entryName, size_t central, size_t local, size_t descriptor)
     {
-        return [=] (juce::MemoryBlock& zip)
+        return onEntry (entryName, [=] (juce::MemoryBlock& zip, const Location& at)
         {
-            const auto at = locate (zip, entryName);
-            ASSERT_TRUE (at.found);
             std::vector<size_t> fields { at.centralHeader + central };
 
             if (read32 (zip, at.localHeader + local) != 0)
@@ -256,7 +261,7 @@ TEST (BundleInstaller, ADamagedArchiveFailsAndLeavesThePreviousBundleByteForByte
 
             for (const auto field : fields)
                 write32 (zip, field, read32 (zip, field) + 1);
-        };
+        });
     };
 
     const Case cases[] {
@@ -271,61 +276,47 @@ TEST (BundleInstaller, ADamagedArchiveFailsAndLeavesThePreviousBundleByteForByte
         { "recorded size is too large", Compression::store,
           changeRecorded ("Tavik.lv2/libTavik.so", 24, 22, 8), "damaged archive entry Tavik.lv2/libTavik.so" },
         { "central directory and local header disagree", Compression::store,
-          [] (juce::MemoryBlock& zip)
+          onEntry ("Tavik.lv2/manifest.ttl", [] (juce::MemoryBlock& zip, const Location& at)
           {
-              const auto at = locate (zip, "Tavik.lv2/manifest.ttl");
-              ASSERT_TRUE (at.found);
               write32 (zip, at.centralHeader + 24, read32 (zip, at.centralHeader + 24) + 1);
-          },
+          }),
           "damaged archive" },
         { "recorded CRC is wrong in the central directory only", Compression::deflate,
-          [] (juce::MemoryBlock& zip)
+          onEntry ("Tavik.lv2/dsp.ttl", [] (juce::MemoryBlock& zip, const Location& at)
           {
-              const auto at = locate (zip, "Tavik.lv2/dsp.ttl");
-              ASSERT_TRUE (at.found);
               write32 (zip, at.centralHeader + 16, read32 (zip, at.centralHeader + 16) ^ 0x100);
-          },
+          }),
           "damaged archive entry Tavik.lv2/dsp.ttl: ZIP bad CRC" },
         { "local header records another size", Compression::store,
-          [] (juce::MemoryBlock& zip)
+          onEntry ("Tavik.lv2/libTavik.so", [] (juce::MemoryBlock& zip, const Location& at)
           {
-              const auto at = locate (zip, "Tavik.lv2/libTavik.so");
-              ASSERT_TRUE (at.found);
               write32 (zip, at.localHeader + 22, read32 (zip, at.centralHeader + 24) + 1);
-          },
+          }),
           "damaged archive entry Tavik.lv2/libTavik.so: the local header and the central directory disagree" },
         { "central directory points at no local header", Compression::store,
-          [] (juce::MemoryBlock& zip)
+          onEntry ("Tavik.lv2/dsp.ttl", [] (juce::MemoryBlock& zip, const Location& at)
           {
-              const auto at = locate (zip, "Tavik.lv2/dsp.ttl");
-              ASSERT_TRUE (at.found);
               write32 (zip, at.centralHeader + 42, static_cast<juce::uint32> (at.localHeader + 1));
-          },
+          }),
           "damaged archive entry Tavik.lv2/dsp.ttl: no local header" },
         { "deflated data recorded shorter than it is", Compression::deflate,
-          [] (juce::MemoryBlock& zip)
+          onEntry ("Tavik.lv2/libTavik.so", [] (juce::MemoryBlock& zip, const Location& at)
           {
-              const auto at = locate (zip, "Tavik.lv2/libTavik.so");
-              ASSERT_TRUE (at.found);
               ASSERT_EQ (read32 (zip, at.localHeader + 18), 0u) << "the sizes are in a data descriptor";
               write32 (zip, at.centralHeader + 20, static_cast<juce::uint32> (at.compressedSize / 2));
-          },
+          }),
           "damaged archive entry Tavik.lv2/libTavik.so: the compressed data ends early" },
         { "deflated data that is no deflate stream", Compression::deflate,
-          [] (juce::MemoryBlock& zip)
+          onEntry ("Tavik.lv2/dsp.ttl", [] (juce::MemoryBlock& zip, const Location& at)
           {
-              const auto at = locate (zip, "Tavik.lv2/dsp.ttl");
-              ASSERT_TRUE (at.found);
               zip[at.data] = 0x07; // a last block of the reserved type 3
-          },
+          }),
           "damaged archive entry Tavik.lv2/dsp.ttl: the compressed data is invalid" },
         { "stored data runs past the end of the archive", Compression::store,
-          [] (juce::MemoryBlock& zip)
+          onEntry ("Tavik.lv2/libTavik.so", [] (juce::MemoryBlock& zip, const Location& at)
           {
-              const auto at = locate (zip, "Tavik.lv2/libTavik.so");
-              ASSERT_TRUE (at.found);
               write32 (zip, at.centralHeader + 20, static_cast<juce::uint32> (zip.getSize()));
-          },
+          }),
           "damaged archive entry Tavik.lv2/libTavik.so" },
         { "archive cut in half", Compression::store,
           [] (juce::MemoryBlock& zip) { zip.setSize (zip.getSize() / 2); }, "cannot read the archive of Tavik.lv2" },
