@@ -3,7 +3,7 @@
 // With --progress the pass runs as the window runs it: on a thread of its own, its progress read
 // 30 times a second by another thread.
 
-#include "Core/InstallPass.h"
+#include "core/install/InstallPass.h"
 
 #include <BinaryData.h>
 

@@ -1,4 +1,4 @@
-// The program exactly as Source/Main.cpp builds it, with the first-frame probe laid over its
+// The program exactly as Source/app/Main.cpp builds it, with the first-frame probe laid over its
 // window. Main.cpp is compiled here unchanged; only its closing START_JUCE_APPLICATION is held
 // back, so that this file can start a subclass that attaches the probe.
 
@@ -10,7 +10,7 @@
 #pragma push_macro ("START_JUCE_APPLICATION")
 #undef START_JUCE_APPLICATION
 #define START_JUCE_APPLICATION(AppClass)
-#include "Main.cpp"
+#include "app/Main.cpp"
 #pragma pop_macro ("START_JUCE_APPLICATION")
 
 namespace

@@ -1,5 +1,5 @@
 # The formats the installer carries, one archive each (<format>.zip, BinaryData::<format>_zip),
-# in the order of the program's table of formats (Source/Core/PluginFormats.h).
+# in the order of the program's table of formats (Source/core/formats/PluginFormats.h).
 set (VK_PLUGIN_FORMATS vst3 clap lv2)
 
 # The entries of each archive, in archive order. A trailing slash marks a directory entry.

@@ -26,8 +26,8 @@ endforeach()
 
 set_target_properties (pkgconfig_JUCE_IMG_LINUX_DEPS PROPERTIES INTERFACE_LINK_LIBRARIES "${vk_image_link_items}")
 
-# The program links this; the symbols it routes are in Source/GlibcFloor.c.
-add_library (vk_runtime_floor OBJECT "${PROJECT_SOURCE_DIR}/Source/GlibcFloor.c")
+# The program links this; the symbols it routes are in Source/app/GlibcFloor.c.
+add_library (vk_runtime_floor OBJECT "${PROJECT_SOURCE_DIR}/Source/app/GlibcFloor.c")
 target_compile_options (vk_runtime_floor PRIVATE -Wall -Wextra -Wpedantic -Wconversion)
 target_link_options (vk_runtime_floor INTERFACE
     -static-libstdc++

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveFixtures.h"
-#include "Core/BundleArchive.h"
-#include "Core/BundleCheck.h"
-#include "Core/BundleInstaller.h"
-#include "Core/BundleStatus.h"
 #include "TestHelpers.h"
+#include "core/archive/BundleArchive.h"
+#include "core/install/BundleInstaller.h"
+#include "core/status/BundleCheck.h"
+#include "core/status/BundleStatus.h"
 
 #include <functional>
 

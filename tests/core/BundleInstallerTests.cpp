@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveFixtures.h"
-#include "Core/BundleCheck.h"
-#include "Core/BundleInstaller.h"
-#include "Core/BundleLock.h"
 #include "TestHelpers.h"
+#include "core/install/BundleInstaller.h"
+#include "core/install/BundleLock.h"
+#include "core/status/BundleCheck.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Core/BundleInstaller.h"
-#include "Core/BundleStatus.h"
 #include "TestHelpers.h"
+#include "core/formats/BundleMetadata.h"
+#include "core/install/BundleInstaller.h"
+#include "core/status/BundleStatus.h"
 
 #include <functional>
 
@@ -89,7 +90,7 @@ TEST (BundleStatus, ReadsTheTopLevelVersionOfModuleInfo)
             ASSERT_TRUE (bundle.getChildFile ("Contents/Resources/moduleinfo.json").replaceWithText (c.json));
         }
 
-        EXPECT_EQ (BundleStatus::readVst3Version (bundle), juce::String (c.version));
+        EXPECT_EQ (BundleMetadata::readVst3Version (bundle), juce::String (c.version));
     }
 }
 
@@ -102,9 +103,9 @@ TEST (BundleStatus, ModuleInfoThatIsNoPlainFileIsNotReadAndDoesNotBlock)
 
     // Opening a FIFO for reading waits for a writer: this would hang the window on every paint.
     ASSERT_EQ (::mkfifo (moduleInfo.getFullPathName().toRawUTF8(), 0644), 0);
-    EXPECT_EQ (BundleStatus::readVst3Version (bundle), juce::String());
+    EXPECT_EQ (BundleMetadata::readVst3Version (bundle), juce::String());
 
     ASSERT_TRUE (moduleInfo.deleteFile());
     ASSERT_TRUE (moduleInfo.createDirectory().wasOk());
-    EXPECT_EQ (BundleStatus::readVst3Version (bundle), juce::String());
+    EXPECT_EQ (BundleMetadata::readVst3Version (bundle), juce::String());
 }

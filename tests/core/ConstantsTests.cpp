@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
+#include "window/look/Constants.h"
 
 TEST (Palette, ColoursParseFromTheirCodesWhateverTheCase)
 {

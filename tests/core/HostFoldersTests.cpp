@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Core/HostFolders.h"
-#include "Core/InstallRecord.h"
-#include "Constants.h"
 #include "TestHelpers.h"
+#include "core/state/InstallRecord.h"
+#include "core/status/HostFolders.h"
+#include "window/look/Constants.h"
 
 #include <cstdlib>
 #include <map>

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveFixtures.h"
-#include "Core/BundleInstaller.h"
-#include "Core/BundleLock.h"
-#include "Core/BundleStatus.h"
-#include "Core/InstallPass.h"
 #include "TestHelpers.h"
+#include "core/formats/BundleMetadata.h"
+#include "core/install/BundleInstaller.h"
+#include "core/install/BundleLock.h"
+#include "core/install/InstallPass.h"
+#include "core/status/BundleStatus.h"
 
 #include <BinaryData.h>
 
@@ -76,7 +77,7 @@ TEST (InstallPass, InstallsAndRemovesTheEmbeddedProductInEveryFormat)
         EXPECT_EQ (modeOf (f), mode) << f.getFullPathName();
 
     // The real module information, with its trailing commas.
-    EXPECT_EQ (BundleStatus::readVst3Version (dirs[0].getChildFile ("Tavik.vst3")), "1.4.0");
+    EXPECT_EQ (BundleMetadata::readVst3Version (dirs[0].getChildFile ("Tavik.vst3")), "1.4.0");
 
     const auto removed = runInstallPass ({ true, true, true }, dirs, "Tavik", "1.4.0", true, embeddedArchives);
     EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), workingFolder);

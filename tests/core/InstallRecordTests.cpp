@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
-#include "Core/InstallPass.h"
-#include "Core/InstallRecord.h"
 #include "TestHelpers.h"
+#include "core/install/InstallPass.h"
+#include "core/state/InstallRecord.h"
+#include "window/look/Constants.h"
 
 #include <BinaryData.h>
 

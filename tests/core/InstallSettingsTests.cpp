@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
-#include "Core/InstallSettings.h"
 #include "TestHelpers.h"
+#include "core/state/InstallSettings.h"
+#include "window/look/Constants.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MarkdownRuns.h"
+#include "window/look/MarkdownRuns.h"
 
 #include <BinaryData.h>
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Core/BundleCheck.h"
-#include "Core/BundleLock.h"
-#include "Core/InstallPass.h"
-#include "Core/JsonText.h"
 #include "TestHelpers.h"
+#include "core/install/BundleLock.h"
+#include "core/install/InstallPass.h"
+#include "core/status/BundleCheck.h"
+#include "core/text/JsonText.h"
 
 #include <BinaryData.h>
 

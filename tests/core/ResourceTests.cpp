@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
 #include "TestHelpers.h"
+#include "window/look/Constants.h"
 
 #include <BinaryData.h>
 

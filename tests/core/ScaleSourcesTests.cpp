@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/ScaleSources.h"
+#include "core/text/ScaleSources.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
-#include "Core/SupportMail.h"
+#include "core/text/SupportMail.h"
+#include "window/look/Constants.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
-#include "LookAndFeel.h"
-#include "panel_changelog.h"
+#include "window/look/Constants.h"
+#include "window/look/LookAndFeel.h"
+#include "window/panels/panel_changelog.h"
 
 #include <BinaryData.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
+#include "window/look/Constants.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

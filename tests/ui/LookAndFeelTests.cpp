@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
-#include "LookAndFeel.h"
+#include "window/look/Constants.h"
+#include "window/look/LookAndFeel.h"
 
 namespace
 {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
-#include "Core/BundleInstaller.h"
-#include "Core/BundleLock.h"
-#include "MainComponent.h"
-#include "OutcomeLayout.h"
 #include "ScreenHelpers.h"
+#include "core/install/BundleInstaller.h"
+#include "core/install/BundleLock.h"
+#include "window/MainComponent.h"
+#include "window/OutcomeLayout.h"
+#include "window/look/Constants.h"
 
 #include <BinaryData.h>
 

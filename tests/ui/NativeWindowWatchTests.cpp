@@ -5,8 +5,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "NativeWindowWatch.h"
 #include "ScreenHelpers.h"
+#include "window/x11/NativeWindowWatch.h"
 
 #include <optional>
 

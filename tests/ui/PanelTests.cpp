@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "Constants.h"
-#include "LookAndFeel.h"
 #include "TestHelpers.h"
-#include "panel_eula.h"
-#include "panel_settings.h"
-#include "panel_support.h"
+#include "window/look/Constants.h"
+#include "window/look/LookAndFeel.h"
+#include "window/panels/panel_eula.h"
+#include "window/panels/panel_settings.h"
+#include "window/panels/panel_support.h"
 
 #include <unistd.h>
 

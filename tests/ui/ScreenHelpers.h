@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Constants.h"
 #include "TestHelpers.h"
+#include "window/look/Constants.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,0 +1,213 @@
+#include "Arguments.h"
+
+#include "core/state/InstallSettings.h"
+#include "core/text/JsonText.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace
+{
+    struct UsageError
+    {
+        juce::String message;
+    };
+
+    /** "--vst3-dir", "--clap-dir", "--lv2-dir": one per format, in the table's order. */
+    const juce::StringArray folderOptions = []
+    {
+        juce::StringArray options;
+
+        for (const auto& name : format_names)
+            options.add ("--" + name.toLowerCase() + "-dir");
+
+        return options;
+    }();
+
+    PerFormat<bool> parseFormats (const juce::String& list)
+    {
+        PerFormat<bool> formats {};
+
+        for (const auto& item : juce::StringArray::fromTokens (list, ",", {}))
+        {
+            const auto name = item.trim().toLowerCase();
+
+            if (name == "all")
+                formats.fill (true);
+            else if (const auto format = format_names.indexOf (name, true); format >= 0)
+                formats[(size_t) format] = true;
+            else
+                throw UsageError { "unknown format \"" + item.trim() + "\" (use vst3, clap, lv2 or all)" };
+        }
+
+        return formats;
+    }
+
+    Arguments::Request parseRequest (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8)
+    {
+        const auto isUtf8 = [&notUtf8] (int index) { return (size_t) index >= notUtf8.size() || ! notUtf8[(size_t) index]; };
+
+        Arguments::Request request;
+        juce::StringArray seen;
+
+        for (int i = 0; i < arguments.size(); ++i)
+        {
+            const auto argument = arguments[i];
+            const auto name = argument.text.upToFirstOccurrenceOf ("=", false, false);
+
+            if (! argument.isOption())
+                throw UsageError { "unexpected argument \"" + argument.text + "\"" };
+
+            if (seen.contains (name))
+                throw UsageError { name + " given twice" };
+
+            seen.add (name);
+
+            // A folder name that is not UTF-8 would reach the disk as another name.
+            if (! isUtf8 (i))
+                throw UsageError { folderOptions.contains (name) ? name + " needs a folder name in UTF-8; this one is not"
+                                                                 : "argument " + juce::String (i + 1) + " is not valid UTF-8" };
+
+            const auto takesValue = name == "--install" || name == "--uninstall" || folderOptions.contains (name);
+
+            // Its format list is optional: all when none follows.
+            if (name == "--verify")
+            {
+                request.verify = true;
+                request.formats.fill (true);
+
+                if (argument.text.containsChar ('='))
+                    request.formats = parseFormats (argument.text.fromFirstOccurrenceOf ("=", false, false));
+                else if (i + 1 < arguments.size() && ! arguments[i + 1].isOption())
+                    request.formats = parseFormats (arguments[++i].text);
+
+                continue;
+            }
+
+            if (! takesValue && argument.text.containsChar ('='))
+                throw UsageError { name + " takes no value" };
+
+            juce::String value;
+
+            if (takesValue)
+            {
+                if (argument.text.containsChar ('='))
+                    value = argument.text.fromFirstOccurrenceOf ("=", false, false);
+                else if (i + 1 < arguments.size() && ! arguments[i + 1].isOption())
+                {
+                    if (! isUtf8 (i + 1))
+                        throw UsageError { folderOptions.contains (name) ? name + " needs a folder name in UTF-8; this one is not"
+                                                                         : "argument " + juce::String (i + 2) + " is not valid UTF-8" };
+
+                    value = arguments[++i].text;
+                }
+                else
+                    throw UsageError { name + " needs a value" };
+            }
+
+            if (name == "--help" || name == "-h")
+                request.help = true;
+            else if (name == "--version")
+                request.version = true;
+            else if (name == "--status")
+                request.status = true;
+            else if (name == "--json")
+                request.json = true;
+            else if (name == "--quiet")
+                request.quiet = true;
+            else if (name == "--if-needed")
+                request.ifNeeded = true;
+            else if (name == "--system")
+                request.system = true;
+            else if (name == "--everywhere")
+                request.everywhere = true;
+            else if (name == "--install" || name == "--uninstall")
+            {
+                if (request.uninstall.has_value())
+                    throw UsageError { "--install and --uninstall cannot go together" };
+
+                request.uninstall = name == "--uninstall";
+                request.formats = parseFormats (value);
+            }
+            else if (const auto format = folderOptions.indexOf (name); format >= 0)
+            {
+                const auto folder = InstallSettings::toFolder (value);
+
+                if (folder == juce::File() && value.startsWithChar ('/'))
+                    throw UsageError { name + " is too long to be a folder (" + juce::String (value.getNumBytesAsUTF8())
+                                       + " bytes; the system's limit is " + juce::String (PATH_MAX - 1) + ")" };
+
+                if (folder == juce::File())
+                    throw UsageError { name + " needs an absolute folder, not \"" + value + "\"" };
+
+                request.folders[(size_t) format] = folder;
+            }
+            else
+            {
+                throw UsageError { "unknown option " + name };
+            }
+        }
+
+        if (request.help)
+            return request;
+
+        const auto commands = (int) request.version + (int) request.status + (int) request.verify + (int) request.uninstall.has_value();
+
+        if (commands == 0)
+            throw UsageError { "no command given" };
+
+        if (commands > 1)
+            throw UsageError { "give one command at a time" };
+
+        if (request.json && (request.version || request.verify))
+            throw UsageError { "--json goes with --status, --install or --uninstall" };
+
+        if (request.ifNeeded && request.uninstall != std::optional<bool> (false))
+            throw UsageError { "--if-needed goes with --install" };
+
+        if (request.everywhere && request.uninstall != std::optional<bool> (true))
+            throw UsageError { "--everywhere goes with --uninstall" };
+
+        const auto hasFolders = std::any_of (request.folders.begin(), request.folders.end(), [] (const juce::File& f) { return f != juce::File(); });
+
+        if (request.version && (request.quiet || hasFolders || request.system))
+            throw UsageError { "--version takes no options" };
+
+        if (request.system && hasFolders)
+            throw UsageError { "--system and --vst3-dir, --clap-dir or --lv2-dir cannot go together" };
+
+        return request;
+    }
+}
+
+Arguments::Parsed Arguments::parse (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8)
+{
+    try
+    {
+        return { parseRequest (arguments, notUtf8), {} };
+    }
+    catch (const UsageError& error)
+    {
+        return { {}, error.message };
+    }
+}
+
+juce::String Arguments::describeUsageError (const juce::String& error)
+{
+    return "vk_installer: " + error + "\nsee vk_installer --help for the usage\n";
+}
+
+juce::ArgumentList Arguments::fromMain (int argc, char* argv[], std::vector<bool>& notUtf8)
+{
+    juce::ArgumentList arguments (argc > 0 ? juce::String (juce::CharPointer_UTF8 (argv[0])) : juce::String(), juce::StringArray());
+    notUtf8.clear();
+
+    for (int i = 1; i < argc; ++i)
+    {
+        arguments.arguments.add ({ juce::String (juce::CharPointer_UTF8 (argv[i])) });
+        notUtf8.push_back (! JsonText::isValidUtf8 (argv[i], std::strlen (argv[i])));
+    }
+
+    return arguments;
+}

@@ -1,0 +1,474 @@
+#include "CommandLine.h"
+
+#include "Arguments.h"
+#include "Console.h"
+#include "ProgressLine.h"
+#include "SignalHandover.h"
+#include "core/formats/CoreConstants.h"
+#include "core/formats/EmbeddedProduct.h"
+#include "core/install/BundleInstaller.h"
+#include "core/install/InstallPass.h"
+#include "core/state/InstallRecord.h"
+#include "core/state/InstallSettings.h"
+#include "core/status/BundleCheck.h"
+#include "core/status/BundleStatus.h"
+#include "core/status/HostFolders.h"
+#include "core/text/JsonText.h"
+
+#include <InstallerVersion.h>
+
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+    int runCommand (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8);
+
+    const char* const usage =
+        "Usage:\n"
+        "  vk_installer                        open the installer's window\n"
+        "  vk_installer --help | -h            show this text\n"
+        "  vk_installer --version              show the installer's and the product's versions\n"
+        "  vk_installer --status [--json]      show what is installed, per format, whether it is whole,\n"
+        "                                      and other copies hosts may load instead\n"
+        "  vk_installer --verify [FORMATS]     compare the installed FORMATS (default all) file by file\n"
+        "                                      with what this installer carries, and list what differs\n"
+        "  vk_installer --install FORMATS      install FORMATS: a comma-separated list of vst3, clap, lv2, or all\n"
+        "  vk_installer --uninstall FORMATS    remove FORMATS\n"
+        "  vk_installer --uninstall FORMATS --everywhere\n"
+        "                                      remove FORMATS from the folder in use and from every\n"
+        "                                      folder this installer put them in before; copies it\n"
+        "                                      did not place are left alone\n"
+        "\n"
+        "Options for --status, --verify, --install and --uninstall:\n"
+        "  --vst3-dir DIR  --clap-dir DIR  --lv2-dir DIR\n"
+        "                                      use DIR (absolute) for that format in this run only;\n"
+        "                                      the settings file is not changed\n"
+        "  --system                            use /usr/local/lib/vst3, /usr/local/lib/clap and\n"
+        "                                      /usr/local/lib/lv2, for every user (root only)\n"
+        "  --json                              print one JSON document for tools (for --install and\n"
+        "                                      --uninstall: each format's action and \"changed\")\n"
+        "  --quiet                             print nothing but errors\n"
+        "  --if-needed                         with --install: leave alone a format whose installed\n"
+        "                                      copy is whole and current\n"
+        "\n"
+        "The folders are otherwise those of ~/Music/Vornak/PluginManagerSettings.txt, as in the window\n"
+        "(by default ~/.vst3, ~/.clap and ~/.lv2). Installing over an installed bundle replaces it.\n"
+        "--status and --verify change nothing on disk. What each pass placed where is kept in\n"
+        "${XDG_STATE_HOME:-~/.local/state}/vk_installer/%PRODUCT%.json, with a log of passes in %PRODUCT%.log.\n"
+        "Each format's line is printed when it ends. Ctrl-C, SIGTERM or a hang-up stops the pass where\n"
+        "no bundle is half-changed: each format keeps its old bundle or has its new one.\n"
+        "\n"
+        "Exit status: 0 when every format asked for succeeded, 1 when one failed (the others are still\n"
+        "done) or the output could not be written, 2 for a usage error (nothing is changed),\n"
+        "128 + the signal's number when a signal stopped the pass (130, 143, 129).\n"
+        "--verify: 0 when every installed format asked for is whole, 1 when one is damaged or outdated.\n"
+        "\n"
+        "Hosts also look in /usr/lib and /usr/local/lib (vst3, clap, lv2) and in the folders of LV2_PATH\n"
+        "and CLAP_PATH; --status names every other copy found there. Remove a copy in a system folder\n"
+        "with the tool that put it there (your package manager), or as root.\n"
+        "\n"
+        "Example, setting up many machines (ssh's commands do not see ~/.local/bin: give the full path):\n"
+        "  for host in studio1 studio2; do ssh \"$host\" '~/.local/bin/vk_installer --install all --quiet'; done\n"
+        "  ansible-playbook -i hosts ansible/vk_installer.yml   (the release's example, for studios)\n";
+
+    //==============================================================================
+    /** A folder no pass could use (no usable home folder, a path too long) has no state: says why. */
+    bool saysUnusable (int format, const juce::File& folder, const juce::String& bundleName)
+    {
+        const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName);
+
+        // Worded as the pass words a format that failed.
+        if (usable.failed())
+            Console::err (describeOutcome (format, { true, usable }, false, folder) + "\n");
+
+        return usable.failed();
+    }
+
+    int printStatus (const PerFormat<juce::File>& folders, bool json)
+    {
+        const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
+        juce::Array<juce::var> formats;
+        int status = 0;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+        {
+            const auto& folder = folders[(size_t) format];
+            const auto bundleName = name + format_extensions[format];
+
+            if (saysUnusable (format, folder, bundleName))
+            {
+                status = 1;
+                continue;
+            }
+
+            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
+            const auto state = BundleStatus::getFormatState (format, folder, name, version, archive.data, archive.size);
+            const auto bundle = BundleStatus::getBundle (folder, bundleName);
+            const auto setAside = BundleInstaller::findSetAsideBundle (folder, bundleName);
+            const auto otherCopies = HostFolders::findOtherCopies (name, format, folder);
+            const auto visible = HostFolders::isVisibleToHosts (format, folder);
+
+            if (! json)
+            {
+                Console::out (format_names[format].paddedRight (' ', 6) + state.getLabel().paddedRight (' ', 22)
+                              + bundle.getFullPathName() + "\n");
+
+                if (state.isDamaged())
+                    Console::out ("      " + state.problems[0] + "; --install " + format_names[format].toLowerCase() + " repairs it\n");
+
+                // Described and left: putting it back is for a pass, not for a question.
+                if (setAside != juce::File())
+                    Console::out ("      an interrupted pass left " + bundleName
+                                  + " set aside; the next install or window start puts it back\n");
+
+                if (state.installed && ! visible)
+                    Console::out ("      " + HostFolders::describeInvisibility (format, folder, bundleName) + "\n");
+
+                for (const auto& copy : otherCopies)
+                    Console::out ("      also in " + copy.bundle.getFullPathName()
+                                  + (copy.version.isNotEmpty() ? " (v" + copy.version + ")" : juce::String())
+                                  + (copy.origin == InstallRecord::earlierInstall ? ": left by an earlier install; --uninstall " + format_names[format].toLowerCase()
+                                                                            + " --everywhere removes it"
+                                                                      : juce::String (": hosts may load it instead"))
+                                  + "\n");
+
+                continue;
+            }
+
+            juce::Array<juce::var> copies, problems;
+
+            for (const auto& copy : otherCopies)
+            {
+                auto* item = new juce::DynamicObject();
+                JsonText::setPath (*item, "bundle", copy.bundle);
+                item->setProperty ("version", copy.version.isNotEmpty() ? juce::var (copy.version) : juce::var());
+                item->setProperty ("origin", copy.origin);
+                copies.add (juce::var (item));
+            }
+
+            for (const auto& problem : state.problems)
+                problems.add (problem);
+
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("format", format_names[format]);
+            JsonText::setPath (*entry, "folder", folder);
+            JsonText::setPath (*entry, "bundle", bundle);
+            entry->setProperty ("installed", state.installed);
+            entry->setProperty ("installedVersion", state.installedVersion.isNotEmpty() ? juce::var (state.installedVersion) : juce::var());
+            entry->setProperty ("needsUpdate", state.needsUpdate);
+            entry->setProperty ("whole", state.installed && state.checked ? juce::var (state.whole) : juce::var());
+            entry->setProperty ("problems", problems);
+            entry->setProperty ("visibleToHosts", visible);
+
+            if (setAside != juce::File())
+                JsonText::setPath (*entry, "setAside", setAside);
+            else
+                entry->setProperty ("setAside", juce::var());
+
+            entry->setProperty ("otherCopies", copies);
+            formats.add (juce::var (entry));
+        }
+
+        if (json)
+        {
+            auto* root = new juce::DynamicObject();
+            root->setProperty ("product", name);
+            root->setProperty ("version", version);
+            root->setProperty ("formats", formats);
+            Console::out (JsonText::write (juce::var (root)));
+        }
+
+        return status;
+    }
+
+    int printVerification (const PerFormat<bool>& formats, const PerFormat<juce::File>& folders)
+    {
+        const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
+        int status = 0;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+        {
+            if (! formats[(size_t) format])
+                continue;
+
+            const auto& folder = folders[(size_t) format];
+            const auto bundleName = name + format_extensions[format];
+
+            if (saysUnusable (format, folder, bundleName))
+            {
+                status = 1;
+                continue;
+            }
+
+            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
+            const auto state = BundleStatus::getFormatState (format, folder, name, version);
+            const auto bundle = BundleStatus::getBundle (folder, bundleName);
+            juce::String label = state.getLabel();
+            BundleCheck::Report report;
+
+            // Another version is not compared file by file: it is simply not this one.
+            if (state.installed && ! state.needsUpdate)
+            {
+                report = BundleCheck::check (archive.data, archive.size, bundle, BundleCheck::Depth::full);
+                label = report.whole ? "WHOLE" : "DAMAGED";
+            }
+
+            if (state.installed && ! report.whole)
+                status = 1;
+
+            Console::out (format_names[format].paddedRight (' ', 6) + label.paddedRight (' ', 22) + bundle.getFullPathName() + "\n");
+
+            for (const auto& problem : report.problems)
+                Console::out ("      " + problem + "\n");
+        }
+
+        return status;
+    }
+
+    juce::String describeProgress (BackgroundPass& pass, const PerFormat<bool>& selected, bool uninstall)
+    {
+        juce::StringArray atWork;
+
+        for (size_t format = 0; format < selected.size(); ++format)
+            if (selected[format] && ! pass.hasFormatEnded (format))
+                atWork.add (format_names[(int) format]);
+
+        return juce::String (uninstall ? "uninstalling " : "installing ") + juce::String (pass.getShownPercent()) + "%"
+               + (atWork.isEmpty() ? juce::String() : " (" + atWork.joinIntoString (", ") + ")");
+    }
+
+    /** Runs the pass off this thread, so that this one can print each format as it ends, say
+        when a format waits for another installer, draw the progress line and take signals.
+        With --everywhere, one round per folder the record names follows the folders in use.
+    */
+    int runPass (const Arguments::Request& request, const PerFormat<juce::File>& folders)
+    {
+        const auto uninstall = *request.uninstall;
+        const auto name = EmbeddedProduct::getName();
+        const auto version = EmbeddedProduct::getVersion();
+        const auto archives = EmbeddedProduct::getArchives();
+        const auto printLines = ! request.quiet && ! request.json;
+
+        const auto rounds = request.everywhere ? getUninstallRounds (request.formats, folders, name)
+                                               : std::vector<PassRound> { { request.formats, folders } };
+
+        SignalHandover signals;
+        ProgressLine progress (! request.quiet && Console::errIsTerminal());
+        juce::Array<juce::var> results;
+        bool changed = false;
+        int status = 0;
+
+        for (const auto& round : rounds)
+        {
+            // A signal ends the rounds too: what is left is for another run.
+            if (signals.getFirst() != 0)
+                break;
+
+            const auto& dirs = round.installDirs;
+            PerFormat<BundleCheck::Found> before {};
+            before.fill (BundleCheck::Found::nothing);
+
+            if (! uninstall)
+                before = examineFormats (round.selected, dirs, name, version, archives);
+
+            const auto toRun = request.ifNeeded ? getFormatsNeedingInstall (round.selected, before) : round.selected;
+            juce::StringArray waitsSaid;
+            PerFormat<bool> printed {};
+            PerFormat<FormatOutcome> outcomes;
+
+            auto printEnded = [&] (BackgroundPass& pass)
+            {
+                for (size_t format = 0; format < toRun.size(); ++format)
+                {
+                    if (! toRun[format] || printed[format] || ! pass.hasFormatEnded (format))
+                        continue;
+
+                    printed[format] = true;
+                    outcomes[format] = pass.getEndedOutcome (format);
+                    const auto& outcome = outcomes[format];
+                    const auto line = describeOutcome ((int) format, outcome, uninstall, dirs[format]) + "\n";
+                    progress.clear();
+
+                    if (outcome.result.failed() && ! outcome.stopped)
+                    {
+                        status = 1;
+
+                        if (! request.json)
+                            Console::err (line);
+                    }
+                    else if (printLines)
+                    {
+                        Console::out (line);
+                    }
+
+                    if (outcome.note.isNotEmpty() && printLines)
+                        Console::out (format_names[(int) format] + " note: " + outcome.note + "\n");
+                }
+            };
+
+            for (size_t format = 0; format < toRun.size(); ++format)
+                if (round.selected[format] && ! toRun[format] && printLines)
+                    Console::out (describeLeftAlone ((int) format, dirs[format]) + "\n");
+
+            {
+                BackgroundPass pass (toRun, dirs, name, version, uninstall, archives);
+
+                while (! pass.isFinished())
+                {
+                    pollfd wake { signals.getReadFd(), POLLIN, 0 };
+                    ::poll (&wake, signals.getReadFd() >= 0 ? 1 : 0, 100);
+
+                    if (signals.take() != 0)
+                        pass.requestStop();
+
+                    printEnded (pass);
+
+                    const auto waits = pass.getWaits();
+
+                    for (const auto& bundle : waits.getAllKeys())
+                    {
+                        if (! waitsSaid.contains (bundle) && ! request.quiet)
+                        {
+                            progress.clear();
+                            Console::err (waits[bundle] + "\n");
+                        }
+
+                        waitsSaid.addIfNotAlreadyThere (bundle);
+                    }
+
+                    progress.show (describeProgress (pass, toRun, uninstall));
+                }
+
+                pass.getOutcomes();
+                printEnded (pass);
+                progress.clear();
+            }
+
+            for (size_t format = 0; format < toRun.size() && request.json; ++format)
+            {
+                if (! round.selected[format])
+                    continue;
+
+                const auto& outcome = outcomes[format];
+                const auto action = toRun[format] ? getAction (outcome, uninstall, before[format]) : PassAction::unchanged;
+                changed = changed || changedDisk (action);
+
+                auto* entry = new juce::DynamicObject();
+                entry->setProperty ("format", format_names[(int) format]);
+                entry->setProperty ("action", getActionName (action));
+                JsonText::setPath (*entry, "bundle", BundleStatus::getBundle (dirs[format], name + format_extensions[(int) format]));
+                entry->setProperty ("reason", action == PassAction::failed || action == PassAction::stopped
+                                                  ? juce::var (outcome.result.getErrorMessage()) : juce::var());
+                results.add (juce::var (entry));
+            }
+        }
+
+        if (request.json)
+        {
+            auto* root = new juce::DynamicObject();
+            root->setProperty ("product", name);
+            root->setProperty ("version", version);
+            root->setProperty ("changed", changed);
+            root->setProperty ("formats", results);
+            Console::out (JsonText::write (juce::var (root)));
+        }
+
+        // What each format ended as is said; the status tells a script which signal stopped it.
+        if (const auto signal = signals.getFirst(); signal != 0)
+            return 128 + signal;
+
+        return status;
+    }
+}
+
+const char* const CommandLine::noDisplayMessage = "no display to open the window on; see vk_installer --help for the command line";
+
+int CommandLine::run (const juce::ArgumentList& arguments)
+{
+    return run (arguments, {});
+}
+
+int CommandLine::run (int argc, char* argv[])
+{
+    std::vector<bool> notUtf8;
+    const auto arguments = Arguments::fromMain (argc, argv, notUtf8);
+    return run (arguments, notUtf8);
+}
+
+int CommandLine::run (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8)
+{
+    Console::prepare();
+    return Console::finish (runCommand (arguments, notUtf8));
+}
+
+namespace
+{
+    int runCommand (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8)
+    {
+        const auto parsed = Arguments::parse (arguments, notUtf8);
+
+        if (parsed.failed())
+        {
+            Console::err (Arguments::describeUsageError (parsed.error));
+            return 2;
+        }
+
+        const auto& request = parsed.request;
+
+        if (request.help)
+        {
+            Console::out (juce::String (usage).replace ("%PRODUCT%", EmbeddedProduct::getName()));
+            return 0;
+        }
+
+        if (request.version)
+        {
+            Console::out ("vk_installer " + juce::String (Installer::version) + " (" + EmbeddedProduct::getName() + " "
+                          + EmbeddedProduct::getVersion() + ")\n");
+            return 0;
+        }
+
+        PerFormat<juce::File> folders;
+
+        if (request.system)
+        {
+            if (::geteuid() != 0)
+            {
+                Console::err (std::string ("vk_installer: --system needs root (run it with sudo)\n"));
+                return 2;
+            }
+
+            // Every user's host must read what is put here, whatever the caller's umask: folders
+            // become 0755, and files keep the archive's modes.
+            ::umask (022);
+            folders = InstallSettings::getSystemInstallDirs();
+            InstallRecord::useSystemFolder();
+        }
+        else
+        {
+            // The folders the window would use, then this run's own. A question changes nothing
+            // on disk: its folders are read, not made.
+            folders = request.status || request.verify ? InstallSettings::peek (request.folders).installDirs
+                                                       : InstallSettings::resolve (request.folders).installDirs;
+        }
+
+        // What a killed pass left is described by a question, not put right.
+        if (request.status)
+            return printStatus (folders, request.json);
+
+        if (request.verify)
+            return printVerification (request.formats, folders);
+
+        // A pass killed half-way is put right before anything is looked at.
+        repairInterruptedPasses (folders, EmbeddedProduct::getName());
+
+        return runPass (request, folders);
+    }
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "core/formats/PluginFormats.h"
+
+#include <array>
+#include <vector>
+
+/** What this installer placed where, per user, so that no copy it made is forgotten when a
+    folder changes.
+
+    The record is ${XDG_STATE_HOME:-~/.local/state}/vk_installer/<product>.json: for each format,
+    every bundle placed and not removed since, with the product's version and the time. Beside it,
+    <product>.log holds one line per format and pass (time, action, format, bundle, result), its
+    oldest lines dropped past maxLogBytes. Both are written whole through a temporary file and a
+    rename, under a flock on their folder, so two passes at once each add what they did.
+
+    A missing, unreadable or hand-broken record reads as empty and is rebuilt by the next pass;
+    nothing here ever fails a pass.
+*/
+namespace InstallRecord
+{
+    struct Entry
+    {
+        juce::File bundle;
+        juce::String version; // empty when unknown
+        juce::String time;    // UTC, e.g. "2026-12-13T16:30:00Z"
+    };
+
+    /** Indexed by format (0 VST3, 1 CLAP, 2 LV2). */
+    using Record = PerFormat<std::vector<Entry>>;
+
+    inline constexpr juce::int64 maxLogBytes = 64 * 1024;
+
+    /** ${XDG_STATE_HOME}/vk_installer, or ~/.local/state/vk_installer when XDG_STATE_HOME is unset
+        or not absolute; File() without a usable home folder.
+    */
+    juce::File getFolder();
+
+    /** From now on in this process, the record and the log are the system's, in
+        /var/lib/vk_installer: for passes over the folders every user's hosts search.
+    */
+    void useSystemFolder() noexcept;
+
+    juce::File getRecordFile (const juce::String& productName);
+    juce::File getLogFile (const juce::String& productName);
+
+    /** Never fails: whatever cannot be read is left out. An entry counts only when its bundle is
+        an absolute path ending in productName + the format's extension.
+    */
+    Record read (const juce::File& recordFile, const juce::String& productName);
+
+    /** The record as it is written. */
+    juce::String toJson (const Record& record, const juce::String& productName);
+
+    /** What one format of a pass did to one bundle. */
+    struct Change
+    {
+        int format = 0;
+        bool uninstall = false;
+        juce::File bundle;
+        bool succeeded = false;
+        bool bundleWasThere = false; // uninstall: there was something to remove
+        juce::String failure;        // the reason, when it did not succeed
+    };
+
+    /** Adds or refreshes the bundle of each successful install, drops that of each successful
+        uninstall (a failed one changes nothing), and logs every change. Takes the lock, waiting
+        a few seconds at most. Nothing to do for no changes.
+    */
+    juce::Result noteChanges (const juce::String& productName, const juce::String& productVersion,
+                              const std::vector<Change>& changes);
+
+    /** A copy of the product other than the one in the folder in use. */
+    struct OtherCopy
+    {
+        juce::File bundle;
+        juce::String version; // empty when unknown
+        juce::String origin;  // earlierInstall, or where hosts search (HostFolders::Place::origin)
+    };
+
+    /** The origin of a copy this installer placed in a folder no longer in use. */
+    inline const char* const earlierInstall = "earlierInstall";
+
+    /** The recorded bundles of one format that stand outside folderInUse (compared as paths and as
+        the same folder on disk), in the record's order. Reads only; takes no lock.
+    */
+    std::vector<OtherCopy> findEarlierCopies (const juce::String& productName, int format, const juce::File& folderInUse);
+
+    /** Every recorded folder of one format other than folderInUse, whether or not its bundle is
+        still there, in the record's order.
+    */
+    juce::Array<juce::File> getEarlierFolders (const juce::String& productName, int format, const juce::File& folderInUse);
+}

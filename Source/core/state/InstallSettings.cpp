@@ -1,0 +1,235 @@
+#include "InstallSettings.h"
+
+#include "core/formats/PluginFormats.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+namespace InstallSettings
+{
+    const char* const importantNote =
+        "These are the paths that all Vornak installers will use for their respective formats. "
+        "Edit them to personal taste, but keep in mind that some formats have specific homes. "
+        "Use this feature at your own risk; follow the naming and separator conventions exactly "
+        "as you see them, or you could end up with unintended consequences. If you delete this "
+        "file, the next time you run the Plugin Manager for any VK product, a new one with the "
+        "default locations will be written.";
+
+    juce::File getHomeFolder()
+    {
+        // An empty or relative HOME would put the default folders in "/" or the working folder.
+        if (const auto* home = std::getenv ("HOME"))
+            return toFolder (juce::String::fromUTF8 (home));
+
+        return toFolder (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
+    }
+
+    static bool isUsable (const juce::File& f)
+    {
+        return f != juce::File();
+    }
+
+    PerFormat<juce::File> getSystemInstallDirs()
+    {
+        PerFormat<juce::File> dirs;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+            dirs[(size_t) format] = juce::File (pluginFormats[format].systemFolder);
+
+        return dirs;
+    }
+
+    juce::File toFolder (const juce::String& path)
+    {
+        // The framework would read "/../x" as the relative "x"; POSIX reads it as "/x".
+        if (! path.startsWithChar ('/') || path.getNumBytesAsUTF8() >= PATH_MAX)
+            return {};
+
+        juce::StringArray kept;
+
+        for (const auto& part : juce::StringArray::fromTokens (path, "/", {}))
+        {
+            if (part.isEmpty() || part == ".")
+                continue;
+
+            if (part == "..")
+                kept.remove (kept.size() - 1);
+            else
+                kept.add (part);
+        }
+
+        return juce::File ("/" + kept.joinIntoString ("/"));
+    }
+
+    std::unique_ptr<juce::XmlElement> readFile (const juce::File& settingsFile)
+    {
+        // The real file is well under a kilobyte. Anything that is no plain small file, or that
+        // declares a DTD or entities (which can expand without end or read other files), is
+        // treated as unreadable.
+        constexpr off_t maxSize = 64 * 1024;
+        struct stat info;
+
+        if (::stat (settingsFile.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxSize)
+            return {};
+
+        juce::MemoryBlock bytes;
+
+        if (! settingsFile.loadFileAsData (bytes) || bytes.getSize() > (size_t) maxSize)
+            return {};
+
+        // Some editors save a byte order mark before the declaration; XML allows it.
+        auto text = bytes.toString();
+
+        if (text.startsWithChar (juce::juce_wchar (0xfeff)))
+            text = text.substring (1);
+
+        if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY"))
+            return {};
+
+        return juce::XmlDocument::parse (text);
+    }
+
+    static Locations resolveFromFile (bool mayChangeDisk);
+
+    static std::unique_ptr<juce::XmlElement> makeFirstStartFile (const PerFormat<juce::File>& installDirs)
+    {
+        auto root = std::make_unique<juce::XmlElement> ("Plugin_Manager_Settings");
+        root->setAttribute ("Important_Note:", importantNote);
+
+        for (const auto format : settingsFileOrder)
+            root->setAttribute (getPathKey (format), installDirs[(size_t) format].getFullPathName());
+
+        return root;
+    }
+
+    juce::File getSettingsFolder()
+    {
+        const auto home = getHomeFolder();
+        return isUsable (home) ? home.getChildFile ("Music/Vornak") : juce::File();
+    }
+
+    juce::File getSettingsFile (const juce::File& settingsFolder)
+    {
+        return settingsFolder.getChildFile ("PluginManagerSettings.txt");
+    }
+
+    juce::File getDefaultInstallDir (int format)
+    {
+        const auto home = getHomeFolder();
+        return isUsable (home) ? home.getChildFile (pluginFormats[format].homeFolder) : juce::File();
+    }
+
+    juce::String getPathKey (int format)
+    {
+        return pluginFormats[format].settingsKey;
+    }
+
+    static Locations withOverrides (Locations result, const PerFormat<juce::File>& overrides)
+    {
+        for (size_t format = 0; format < overrides.size(); ++format)
+            if (overrides[format] != juce::File())
+                result.installDirs[format] = overrides[format];
+
+        return result;
+    }
+
+    Locations resolve (const PerFormat<juce::File>& overrides)
+    {
+        return withOverrides (resolveFromFile (true), overrides);
+    }
+
+    Locations peek (const PerFormat<juce::File>& overrides)
+    {
+        return withOverrides (resolveFromFile (false), overrides);
+    }
+
+    Locations resolveFromFile (bool mayChangeDisk)
+    {
+        Locations result;
+        result.settingsFolder = getSettingsFolder();
+
+        for (int format = 0; format < numPluginFormats; ++format)
+            result.installDirs[(size_t) format] = getDefaultInstallDir (format);
+
+        if (! isUsable (result.settingsFolder))
+            return result;
+
+        const auto settingsFile = getSettingsFile (result.settingsFolder);
+
+        if (settingsFile.existsAsFile())
+        {
+            if (auto root = readFile (settingsFile))
+            {
+                for (int format = 0; format < numPluginFormats; ++format)
+                {
+                    const auto path = root->getStringAttribute (getPathKey (format));
+
+                    // An empty or relative path would make the install pass act on the file-system
+                    // root or the working folder; such a format keeps its default.
+                    if (! path.startsWithChar ('/'))
+                        continue;
+
+                    // Too long to be a path at all: kept, so that the pass says why it fails, but
+                    // no folder is made for it.
+                    const auto folder = toFolder (path);
+
+                    if (! isUsable (folder))
+                    {
+                        result.installDirs[(size_t) format] = juce::File (path);
+                        continue;
+                    }
+
+                    result.installDirs[(size_t) format] = folder;
+
+                    if (mayChangeDisk && ! folder.exists())
+                        folder.createDirectory();
+                }
+            }
+
+            return result;
+        }
+
+        if (mayChangeDisk)
+            makeFirstStartFile (result.installDirs)->writeTo (settingsFile, {});
+
+        return result;
+    }
+
+    void writeSetting (const juce::File& settingsFile, const juce::String& key, const juce::String& value)
+    {
+        auto root = readFile (settingsFile);
+
+        if (root == nullptr)
+            return;
+
+        root->setAttribute (juce::Identifier (key), value);
+        root->writeTo (settingsFile, {});
+    }
+
+    void saveChosenFolder (const juce::File& settingsFile, const juce::String& key, const juce::String& value)
+    {
+        const auto settingsFolder = getSettingsFolder();
+
+        // A choice accepted on screen must hold at the next start too. Only the maker's own
+        // folder in this home is made, never another one the caller names.
+        if (isUsable (settingsFolder) && settingsFile == getSettingsFile (settingsFolder) && ! settingsFolder.exists())
+        {
+            PerFormat<juce::File> defaults;
+
+            for (int format = 0; format < numPluginFormats; ++format)
+                defaults[(size_t) format] = getDefaultInstallDir (format);
+
+            if (! settingsFolder.createDirectory())
+                return;
+
+            auto root = makeFirstStartFile (defaults);
+            root->setAttribute (juce::Identifier (key), value);
+            root->writeTo (settingsFile, {});
+            return;
+        }
+
+        writeSetting (settingsFile, key, value);
+    }
+}

@@ -1,0 +1,175 @@
+#include "HostFolders.h"
+
+#include "core/formats/BundleMetadata.h"
+#include "core/formats/PluginFormats.h"
+
+#include <climits>
+#include <cstdlib>
+
+namespace
+{
+    /** The real path, links resolved; the path as given when it does not exist. */
+    juce::String realPath (const juce::File& f)
+    {
+        char resolved[PATH_MAX];
+
+        if (::realpath (f.getFullPathName().toRawUTF8(), resolved) != nullptr)
+            return juce::String::fromUTF8 (resolved);
+
+        return f.getFullPathName();
+    }
+
+    juce::String getVariable (const char* name)
+    {
+        const auto* value = std::getenv (name);
+        return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+    }
+
+    juce::File systemFolder (const char* path)
+    {
+        const auto root = getVariable ("VK_INSTALLER_SYSTEM_ROOT");
+
+        if (root.startsWithChar ('/'))
+            return juce::File (root).getChildFile (juce::String (path).substring (1));
+
+        return juce::File (path);
+    }
+
+    juce::File homeFolder (const char* name)
+    {
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        return home.getFullPathName().startsWithChar ('/') ? home.getChildFile (name) : juce::File();
+    }
+
+    void addPlace (std::vector<HostFolders::Place>& places, const juce::File& folder, const juce::String& origin)
+    {
+        if (folder == juce::File())
+            return;
+
+        for (const auto& place : places)
+            if (realPath (place.folder) == realPath (folder))
+                return;
+
+        places.push_back ({ folder, origin });
+    }
+
+    void addVariable (std::vector<HostFolders::Place>& places, const char* name)
+    {
+        // Hosts split on ":" and skip what is empty or relative.
+        for (const auto& item : juce::StringArray::fromTokens (getVariable (name), ":", {}))
+            if (item.startsWithChar ('/'))
+                addPlace (places, juce::File (item), name);
+    }
+
+    /** The variable whose folders, once it is set, are the only ones hosts search. */
+    bool isReplacedByVariable (int format)
+    {
+        const auto& info = pluginFormats[format];
+        return info.variableReplacesDefaults && getVariable (info.searchVariable).isNotEmpty();
+    }
+}
+
+std::vector<HostFolders::Place> HostFolders::getPlaces (int format)
+{
+    std::vector<Place> places;
+    const auto& info = pluginFormats[format];
+
+    if (info.searchVariable != nullptr)
+        addVariable (places, info.searchVariable);
+
+    // LV2_PATH replaces the defaults: a host reading it looks nowhere else.
+    if (isReplacedByVariable (format))
+        return places;
+
+    addPlace (places, homeFolder (info.homeFolder), "homeFolder");
+
+    for (const auto* folder : info.systemSearchFolders)
+        if (folder != nullptr)
+            addPlace (places, systemFolder (folder), "systemFolder");
+
+    return places;
+}
+
+bool HostFolders::isVisibleToHosts (int format, const juce::File& installFolder)
+{
+    const auto wanted = realPath (installFolder);
+
+    for (const auto& place : getPlaces (format))
+        if (realPath (place.folder) == wanted)
+            return true;
+
+    return false;
+}
+
+juce::String HostFolders::getHidingVariable (int format, const juce::File& installFolder)
+{
+    // A default place that hosts would search but for the variable.
+    if (isReplacedByVariable (format) && realPath (installFolder) == realPath (homeFolder (pluginFormats[format].homeFolder)))
+        return pluginFormats[format].searchVariable;
+
+    return {};
+}
+
+juce::String HostFolders::describeInvisibility (int format, const juce::File& installFolder, const juce::String& bundleName)
+{
+    if (isVisibleToHosts (format, installFolder))
+        return {};
+
+    const auto bundle = installFolder.getChildFile (bundleName).getFullPathName();
+
+    if (const auto variable = getHidingVariable (format, installFolder); variable.isNotEmpty())
+        return "hosts that read " + variable + " will not find " + bundle;
+
+    return "hosts find " + bundle + " only if their own settings name " + installFolder.getFullPathName();
+}
+
+juce::String HostFolders::getRecordedVersion (const juce::String& productName, int format, const juce::File& bundle)
+{
+    const auto record = InstallRecord::read (InstallRecord::getRecordFile (productName), productName);
+    const auto wanted = realPath (bundle);
+
+    for (const auto& entry : record[(size_t) format])
+        if (realPath (entry.bundle) == wanted)
+            return entry.version;
+
+    return {};
+}
+
+std::vector<InstallRecord::OtherCopy> HostFolders::findOtherCopies (const juce::String& productName, int format, const juce::File& folderInUse)
+{
+    const auto bundleName = productName + format_extensions[format];
+    const auto inUse = realPath (folderInUse.getChildFile (bundleName));
+    juce::StringArray seen { inUse };
+    std::vector<InstallRecord::OtherCopy> copies;
+
+    const auto add = [&] (const juce::File& bundle, const juce::String& version, const juce::String& origin)
+    {
+        // A link to nothing is no copy to a host.
+        if (! bundle.exists() || seen.contains (realPath (bundle)))
+            return;
+
+        seen.add (realPath (bundle));
+        auto known = pluginFormats[format].hasModuleInfo ? BundleMetadata::readVst3Version (bundle) : juce::String();
+        copies.push_back ({ bundle, known.isNotEmpty() ? known : version, origin });
+    };
+
+    // What this installer placed keeps that origin, wherever it stands: --everywhere removes it.
+    const auto earlier = InstallRecord::findEarlierCopies (productName, format, folderInUse);
+    juce::StringArray recorded;
+
+    for (const auto& copy : earlier)
+        recorded.add (realPath (copy.bundle));
+
+    for (const auto& place : getPlaces (format))
+    {
+        const auto bundle = place.folder.getChildFile (bundleName);
+
+        if (realPath (place.folder) != realPath (folderInUse) && ! recorded.contains (realPath (bundle)))
+            add (bundle, {}, place.origin);
+    }
+
+    for (const auto& copy : earlier)
+        add (copy.bundle, copy.version, copy.origin);
+
+    return copies;
+}
