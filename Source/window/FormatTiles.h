@@ -6,7 +6,7 @@
 
 #include <iterator>
 
-/** How the main screen shows each format of the table (Core/PluginFormats.h), by the same index. */
+/** How the main screen shows each format of the table (core/formats/PluginFormats.h), by the same index. */
 struct FormatTile
 {
     const char* icon; // the SVG resource drawn in the format's row

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveFixtures.h"
+#include "CoreFixtures.h"
 #include "TestHelpers.h"
 #include "core/formats/BundleMetadata.h"
 #include "core/install/BundleInstaller.h"
@@ -15,16 +16,8 @@
 
 namespace
 {
-    const std::array<EmbeddedArchive, 3> embeddedArchives {
-        EmbeddedArchive { BinaryData::vst3_zip, static_cast<size_t> (BinaryData::vst3_zipSize) },
-        EmbeddedArchive { BinaryData::clap_zip, static_cast<size_t> (BinaryData::clap_zipSize) },
-        EmbeddedArchive { BinaryData::lv2_zip, static_cast<size_t> (BinaryData::lv2_zipSize) },
-    };
-
-    std::array<juce::File, 3> installDirsIn (const juce::File& home)
-    {
-        return { home.getChildFile (".vst3"), home.getChildFile (".clap"), home.getChildFile (".lv2") };
-    }
+    using CoreFixtures::embeddedArchives;
+    using CoreFixtures::installDirsIn;
 
     mode_t currentUmask()
     {

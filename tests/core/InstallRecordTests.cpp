@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CoreFixtures.h"
 #include "TestHelpers.h"
 #include "core/install/InstallPass.h"
 #include "core/state/InstallRecord.h"
@@ -13,11 +14,7 @@
 
 namespace
 {
-    const std::array<EmbeddedArchive, 3> embeddedArchives {
-        EmbeddedArchive { BinaryData::vst3_zip, static_cast<size_t> (BinaryData::vst3_zipSize) },
-        EmbeddedArchive { BinaryData::clap_zip, static_cast<size_t> (BinaryData::clap_zipSize) },
-        EmbeddedArchive { BinaryData::lv2_zip, static_cast<size_t> (BinaryData::lv2_zipSize) },
-    };
+    using CoreFixtures::embeddedArchives;
 
     /** A home whose record lies where a user's does: XDG_STATE_HOME unset. */
     struct RecordHome : TemporaryHome

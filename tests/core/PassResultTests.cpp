@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CoreFixtures.h"
 #include "TestHelpers.h"
 #include "core/install/BundleLock.h"
 #include "core/install/InstallPass.h"
@@ -14,32 +15,9 @@
 
 namespace
 {
-    const std::array<EmbeddedArchive, 3> archives {
-        EmbeddedArchive { BinaryData::vst3_zip, static_cast<size_t> (BinaryData::vst3_zipSize) },
-        EmbeddedArchive { BinaryData::clap_zip, static_cast<size_t> (BinaryData::clap_zipSize) },
-        EmbeddedArchive { BinaryData::lv2_zip, static_cast<size_t> (BinaryData::lv2_zipSize) },
-    };
-
-    std::array<juce::File, 3> installDirsIn (const juce::File& home)
-    {
-        return { home.getChildFile (".vst3"), home.getChildFile (".clap"), home.getChildFile (".lv2") };
-    }
-
-    // Polls until the condition holds, for at most half a minute.
-    bool eventually (const std::function<bool()>& condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-        while (! condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-
-        return true;
-    }
+    const auto& archives = CoreFixtures::embeddedArchives;
+    using CoreFixtures::eventually;
+    using CoreFixtures::installDirsIn;
 }
 
 TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)

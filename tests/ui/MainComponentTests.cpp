@@ -57,7 +57,7 @@ TEST (MainComponentState, StartsLaidOutWithPresentBundlesPreselected)
 
     auto* label = dynamic_cast<juce::Label*> (c.getChildren().getLast());
     ASSERT_NE (label, nullptr);
-    EXPECT_EQ (label->getText(), "1.3.0");
+    EXPECT_EQ (label->getText(), VK_EXPECTED_INSTALLER_VERSION);
     EXPECT_EQ (label->getJustificationType(), juce::Justification::centred);
     EXPECT_EQ (label->findColour (juce::Label::textColourId), colorLight2.withAlpha (0.5f));
 }

@@ -596,9 +596,9 @@ TEST (MainScreenHints, FollowThePointerAndTheDisk)
     OnScreen screen (c);
 
     screen.hoverNothing();
-    ASSERT_EQ (c.getHint(), "1.3.0") << "the installer's version until the first leave";
+    ASSERT_EQ (c.getHint(), VK_EXPECTED_INSTALLER_VERSION) << "the installer's version until the first leave";
     screen.hover ("SELECT_ALL");
-    EXPECT_EQ (c.getHint(), "1.3.0") << "SELECT ALL leaves the line alone";
+    EXPECT_EQ (c.getHint(), VK_EXPECTED_INSTALLER_VERSION) << "SELECT ALL leaves the line alone";
 
     struct Step
     {
