@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
 # Links and the folder chooser, in the real window: stand-ins named xdg-open and zenity, first on
 # PATH, record what the program hands to the desktop and answer its folder questions.
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-
-vk_require_display
-vk_start_window_manager
+. "$(dirname "$0")/lib.sh"
+vk_window_test "$1"
 
 vk_make_home
-settings=$VK_SETTINGS
 
-standins=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$standins'")
+standins="$work/standins"
+mkdir "$standins"
 links="$standins/links.log"
 answer="$standins/zenity-answer"
 : >"$links"
