@@ -22,7 +22,7 @@ for option in --help -h; do
 done
 run --version
 expect_rc 0 --version
-vk_expect "version" "vk_installer 1.3.0 (Tavik 1.4.0)" "$out"
+vk_expect "version" "vk_installer $VK_INSTALLER_VERSION ($VK_PRODUCT_NAME $VK_PRODUCT_VERSION)" "$out"
 
 echo "2. status of an empty home, as text and as JSON"
 vk_make_home
@@ -33,10 +33,10 @@ vk_expect "status lines" "VST3 CLAP LV2" "$(awk '{print $1}' "$work/out" | tr '\
 [ ! -e "$settings" ] || vk_fail "--status wrote the settings file"
 run --status --json
 expect_rc 0 "--status --json"
-python3 - "$work/out" "$home" <<'PY' || vk_fail "JSON status: $out"
+python3 - "$work/out" "$home" "$VK_PRODUCT_NAME" "$VK_PRODUCT_VERSION" <<'PY' || vk_fail "JSON status: $out"
 import json, sys
 s = json.load(open(sys.argv[1])); home = sys.argv[2]
-assert s["product"] == "Tavik" and s["version"] == "1.4.0", s
+assert s["product"] == sys.argv[3] and s["version"] == sys.argv[4], s
 assert [f["format"] for f in s["formats"]] == ["VST3", "CLAP", "LV2"], s
 for f, ext in zip(s["formats"], ["vst3", "clap", "lv2"]):
     assert f["folder"] == f"{home}/.{ext}" and f["bundle"] == f"{home}/.{ext}/Tavik.{ext}", f
@@ -63,7 +63,7 @@ plugin=$(LV2_PATH="$home/.lv2" lv2ls 2>&1)
 LV2_PATH="$home/.lv2" lv2info "$plugin" >"$work/lv2info" 2>&1 || vk_fail "lv2info $plugin: $(cat "$work/lv2info")"
 echo "  lv2info reads $plugin"
 run --status --json
-python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert [f["installed"] for f in s["formats"]]==[True]*3 and s["formats"][0]["installedVersion"]=="1.4.0", s' "$work/out" ||
+python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert [f["installed"] for f in s["formats"]]==[True]*3 and s["formats"][0]["installedVersion"]==sys.argv[2], s' "$work/out" "$VK_PRODUCT_VERSION" ||
     vk_fail "status after installing: $out"
 run --uninstall vst3,lv2
 expect_rc 0 "--uninstall vst3,lv2"

@@ -55,7 +55,7 @@ vk_click_at 90 120                                   # DISCORD
 vk_expect "community" "https://chat.vornak.example/invite/vornak" "$(nth_link 3)"
 vk_click_at 90 240                                   # MAIL
 mail=$(nth_link 4)
-prefix='mailto:support@vornak.example?subject=Tavik%20help&body=Product%3A%20Tavik%201.4.0%0AOperating%20System%3A%20'
+prefix="mailto:support@vornak.example?subject=Tavik%20help&body=Product%3A%20Tavik%20$VK_PRODUCT_VERSION%0AOperating%20System%3A%20"
 case "$mail" in
     "$prefix"*) echo "  mail link: ${mail:0:120}..." ;;
     *) vk_fail "mail link: $mail" ;;

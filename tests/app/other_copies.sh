@@ -44,9 +44,9 @@ while IFS='|' read -r what damage status_line verify_lines; do
     run --status
     expect_rc 0 "$what: --status"
     if [ -n "$status_line" ]; then
-        vk_expect "$what: --status" "VST3  v1.4.0 DAMAGED        $home/.vst3/Tavik.vst3|      $status_line; --install vst3 repairs it" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
+        vk_expect "$what: --status" "VST3  v$VK_PRODUCT_VERSION DAMAGED        $home/.vst3/Tavik.vst3|      $status_line; --install vst3 repairs it" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
     else
-        vk_expect "$what: --status" "VST3  v1.4.0 INSTALLED      $home/.vst3/Tavik.vst3|CLAP  INSTALLED             $home/.clap/Tavik.clap" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
+        vk_expect "$what: --status" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/.vst3/Tavik.vst3|CLAP  INSTALLED             $home/.clap/Tavik.clap" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
     fi
     run --status --json
     if [ -n "$status_line" ]; then
@@ -106,7 +106,7 @@ LV2_PATH="$work/lv2-link-$$" run --status --json
 vk_expect "~/.lv2 named through a link in LV2_PATH" "true []" "$(json 2 visibleToHosts) $(json 2 otherCopies)"
 run --install vst3 --vst3-dir "$home/studio"
 run --status --vst3-dir "$home/studio"
-vk_expect "a folder of one's own" "VST3  v1.4.0 INSTALLED      $home/studio/Tavik.vst3|      hosts find $home/studio/Tavik.vst3 only if their own settings name $home/studio|      also in $home/.vst3/Tavik.vst3 (v1.4.0): left by an earlier install; --uninstall vst3 --everywhere removes it" \
+vk_expect "a folder of one's own" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/studio/Tavik.vst3|      hosts find $home/studio/Tavik.vst3 only if their own settings name $home/studio|      also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION): left by an earlier install; --uninstall vst3 --everywhere removes it" \
     "$(sed -n '1,3p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
 
 echo "6. usage errors and NOT INSTALLED"

@@ -69,7 +69,7 @@ keep "after --install all"
 sed -i "s|VST3_Path=\"[^\"]*\"|VST3_Path=\"$home/studio/vst3\"|; s|LV2_Path=\"[^\"]*\"|LV2_Path=\"$home/studio/lv2\"|" "$settings"
 run --status
 expect_rc 0 "--status after the folder change"
-vk_expect "the old copy named" "VST3  NOT INSTALLED         $home/studio/vst3/Tavik.vst3|      also in $home/.vst3/Tavik.vst3 (v1.4.0): left by an earlier install; --uninstall vst3 --everywhere removes it" \
+vk_expect "the old copy named" "VST3  NOT INSTALLED         $home/studio/vst3/Tavik.vst3|      also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION): left by an earlier install; --uninstall vst3 --everywhere removes it" \
     "$(sed -n '1,2p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
 keep "after the folder change"
 
@@ -78,14 +78,14 @@ expect_rc 0 "reinstall into the new folders"
 vk_expect "recorded after reinstall" "$home/.vst3/Tavik.vst3 $home/studio/vst3/Tavik.vst3" "$(recorded VST3 | tr '\n' ' ' | sed 's/ $//')"
 vk_expect "CLAP once" "$home/.clap/Tavik.clap" "$(recorded CLAP)"
 run --status --json
-python3 - "$work/out" "$home" <<'PY' || vk_fail "otherCopies: $out"
+python3 - "$work/out" "$home" "$VK_PRODUCT_VERSION" <<'PY' || vk_fail "otherCopies: $out"
 import json, sys
-s = json.load(open(sys.argv[1])); home = sys.argv[2]
+s = json.load(open(sys.argv[1])); home, version = sys.argv[2], sys.argv[3]
 v, c, l = s["formats"]
 assert v["installed"] and v["folder"] == f"{home}/studio/vst3", v
-assert v["otherCopies"] == [{"bundle": f"{home}/.vst3/Tavik.vst3", "version": "1.4.0", "origin": "earlierInstall"}], v
+assert v["otherCopies"] == [{"bundle": f"{home}/.vst3/Tavik.vst3", "version": version, "origin": "earlierInstall"}], v
 assert c["otherCopies"] == [], c
-assert l["otherCopies"] == [{"bundle": f"{home}/.lv2/Tavik.lv2", "version": "1.4.0", "origin": "earlierInstall"}], l
+assert l["otherCopies"] == [{"bundle": f"{home}/.lv2/Tavik.lv2", "version": version, "origin": "earlierInstall"}], l
 PY
 keep "after the reinstall"
 
@@ -93,7 +93,7 @@ keep "after the reinstall"
 run --uninstall vst3
 vk_expect "plain uninstall" "VST3 removed from $home/studio/vst3" "$out"
 run --status
-case "$out" in *"also in $home/.vst3/Tavik.vst3 (v1.4.0)"*) ;; *) vk_fail "what stays is not named: $out" ;; esac
+case "$out" in *"also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION)"*) ;; *) vk_fail "what stays is not named: $out" ;; esac
 
 # A copy this installer did not place, in a folder of another tool and beside a recorded one.
 mkdir -p "$home/other-tool/Tavik.vst3/Contents" "$home/.lv2/Other.lv2"
@@ -142,7 +142,7 @@ if [ "$(id -u)" = 0 ]; then
     vk_expect "owner of the record" "65534" "$(stat -c %u "$record")"
     before=$(snapshot)
     as_nobody --status || vk_fail "as nobody: --status"
-    grep -q "also in $home/old/Tavik.vst3 (v1.4.0)" "$work/out" || vk_fail "as nobody: $(cat "$work/out")"
+    grep -q "also in $home/old/Tavik.vst3 (v$VK_PRODUCT_VERSION)" "$work/out" || vk_fail "as nobody: $(cat "$work/out")"
     [ "$(snapshot)" = "$before" ] || vk_fail "as nobody: --status changed the home folder"
     as_nobody --uninstall vst3 --everywhere || vk_fail "as nobody: $(cat "$work/out")"
     [ ! -e "$home/old/Tavik.vst3" ] && [ ! -e "$home/.vst3/Tavik.vst3" ] && [ -z "$(recorded VST3)" ] ||

@@ -32,7 +32,7 @@ while IFS='|' read -r what name; do
     run --status --json --vst3-dir "$folder"
     expect_json "$what: JSON" "s['formats'][0]['folder'] == home + '/' + $(printf '%s' "$name" | python3 -c 'import sys; print(repr(sys.stdin.read()))')"
     run --status --vst3-dir "$folder"
-    vk_expect "$what: status line" "VST3  v1.4.0 INSTALLED      $folder/Tavik.vst3" "$(sed -n 1p "$work/out")"
+    vk_expect "$what: status line" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $folder/Tavik.vst3" "$(sed -n 1p "$work/out")"
 done <<'TABLE'
 non-ASCII|café ♪ 音
 a trailing space|studio 
