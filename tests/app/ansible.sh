@@ -2,20 +2,13 @@
 # The configuration tool's example in packaging/ansible, run twice against this machine
 # (connection local): the first run reports a change, the second none, and the bundles are whole.
 # Usage: ansible.sh <vk_installer> <packaging/ansible> <folder of the packed archives>
-set -u
-app=$(realpath "$1")
+. "$(dirname "$0")/lib.sh"
+vk_command_line_test "$1"
 playbook=$2/vk_installer.yml
-archives=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-unset DISPLAY
 
 command -v ansible-playbook >/dev/null || { echo "SKIP: ansible-playbook is not installed (scripts/setup installs it)"; exit 77; }
 
-work=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$work'")
-home="$work/home"
-mkdir -p "$home"
+vk_make_home --new-user
 # As in the release: the program with its library in lib/ beside it.
 release="$work/release"
 mkdir -p "$release/lib"
@@ -55,9 +48,9 @@ play_expecting first '*changed=4 *failed=0*' "the folder, the program, its libra
 play_expecting second '*changed=0 *failed=0*' "nothing should change" \
     'ok: \[localhost\]*' "VST3 unchanged,CLAP unchanged,LV2 unchanged,"
 
-vk_unpack_archives "$archives" "$work/reference"
+vk_use_archives "$3"
 for f in vst3 clap lv2; do
-    diff -r "$work/reference/$f/Tavik.$f" "$home/.$f/Tavik.$f" >/dev/null || vk_fail "Tavik.$f is not whole"
+    vk_expect_whole "$home/.$f" "$f"
 done
 cmp -s "$app" "$work/bin/vk_installer" || vk_fail "the program was not copied"
 cmp -s "$isal" "$work/bin/lib/libisal.so.2" || vk_fail "the program's library was not copied beside it"

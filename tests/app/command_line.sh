@@ -2,31 +2,9 @@
 # The command line of the real program, run as scripts and remote shells run it: no display,
 # a home folder of its own, plain output and exit statuses.
 # Usage: command_line.sh <vk_installer> <folder of the packed archives>
-set -u
-app=$1
-archives=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-unset DISPLAY
-
-work=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$work'")
-
-# The bundles as their archives hold them, to compare installed trees with.
-reference="$work/reference"
-vk_unpack_archives "$archives" "$reference"
-
-# The whole bundle of a format, byte for byte and mode for mode, or nothing at all.
-bundle_state() { # folder format
-    local name=Tavik.$2
-    if [ ! -e "$1/$name" ] && [ ! -L "$1/$name" ]; then echo absent; return; fi
-    if diff -r "$reference/$2/$name" "$1/$name" >/dev/null 2>&1 &&
-       [ "$(cd "$reference/$2" && find "$name" -printf '%p %m\n' | sort)" = "$(cd "$1" && find "$name" -printf '%p %m\n' | sort)" ]; then
-        echo whole
-    else
-        echo broken
-    fi
-}
+. "$(dirname "$0")/lib.sh"
+vk_command_line_test "$1"
+vk_use_archives "$2"
 
 # Each format's line comes as that format ends: put them in the formats' order.
 in_format_order() { local f; for f in VST3 CLAP LV2; do grep "^$f " "$1"; done; }
@@ -34,7 +12,7 @@ in_format_order() { local f; for f in VST3 CLAP LV2; do grep "^$f " "$1"; done; 
 stray_entries() { find "$1" -mindepth 1 -maxdepth 1 -name '.Tavik.*' | sort; }
 
 echo "1. help and version"
-new_home
+vk_make_home
 for option in --help -h; do
     run "$option"
     expect_rc 0 "$option"
@@ -44,10 +22,10 @@ for option in --help -h; do
 done
 run --version
 expect_rc 0 --version
-vk_expect "version" "vk_installer 1.3.0 (Tavik 1.4.0)" "$out"
+vk_expect "version" "vk_installer $VK_INSTALLER_VERSION ($VK_PRODUCT_NAME $VK_PRODUCT_VERSION)" "$out"
 
 echo "2. status of an empty home, as text and as JSON"
-new_home
+vk_make_home
 run --status
 expect_rc 0 "--status"
 vk_expect "status line 1" "VST3  NOT INSTALLED         $home/.vst3/Tavik.vst3" "$(sed -n 1p "$work/out")"
@@ -55,10 +33,10 @@ vk_expect "status lines" "VST3 CLAP LV2" "$(awk '{print $1}' "$work/out" | tr '\
 [ ! -e "$settings" ] || vk_fail "--status wrote the settings file"
 run --status --json
 expect_rc 0 "--status --json"
-python3 - "$work/out" "$home" <<'PY' || vk_fail "JSON status: $out"
+python3 - "$work/out" "$home" "$VK_PRODUCT_NAME" "$VK_PRODUCT_VERSION" <<'PY' || vk_fail "JSON status: $out"
 import json, sys
 s = json.load(open(sys.argv[1])); home = sys.argv[2]
-assert s["product"] == "Tavik" and s["version"] == "1.4.0", s
+assert s["product"] == sys.argv[3] and s["version"] == sys.argv[4], s
 assert [f["format"] for f in s["formats"]] == ["VST3", "CLAP", "LV2"], s
 for f, ext in zip(s["formats"], ["vst3", "clap", "lv2"]):
     assert f["folder"] == f"{home}/.{ext}" and f["bundle"] == f"{home}/.{ext}/Tavik.{ext}", f
@@ -66,12 +44,12 @@ for f, ext in zip(s["formats"], ["vst3", "clap", "lv2"]):
 PY
 
 echo "3. install one, two and all formats; uninstall"
-new_home
+vk_make_home
 while IFS='|' read -r formats expected lines; do
     run --install "$formats"
     expect_rc 0 "--install $formats"
     for f in vst3 clap lv2; do
-        state=$(bundle_state "$home/.$f" "$f")
+        state=$(vk_bundle_state "$home/.$f" "$f")
         case " $expected " in *" $f "*) [ "$state" = whole ] || vk_fail "--install $formats: $f is $state" ;; esac
     done
     vk_expect "--install $formats lines" "$lines" "$(in_format_order "$work/out" | cut -d' ' -f1-2 | tr '\n' ',' | sed 's/,$//')"
@@ -85,7 +63,7 @@ plugin=$(LV2_PATH="$home/.lv2" lv2ls 2>&1)
 LV2_PATH="$home/.lv2" lv2info "$plugin" >"$work/lv2info" 2>&1 || vk_fail "lv2info $plugin: $(cat "$work/lv2info")"
 echo "  lv2info reads $plugin"
 run --status --json
-python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert [f["installed"] for f in s["formats"]]==[True]*3 and s["formats"][0]["installedVersion"]=="1.4.0", s' "$work/out" ||
+python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert [f["installed"] for f in s["formats"]]==[True]*3 and s["formats"][0]["installedVersion"]==sys.argv[2], s' "$work/out" "$VK_PRODUCT_VERSION" ||
     vk_fail "status after installing: $out"
 run --uninstall vst3,lv2
 expect_rc 0 "--uninstall vst3,lv2"
@@ -95,27 +73,27 @@ expect_rc 0 "--uninstall of what is not there"
 vk_expect "quiet" "" "$out$err"
 run --uninstall lv2
 vk_expect "not there" "LV2 was not installed in $home/.lv2" "$out"
-for f in vst3 lv2; do [ "$(bundle_state "$home/.$f" $f)" = absent ] || vk_fail "$f still there"; done
-[ "$(bundle_state "$home/.clap" clap)" = whole ] || vk_fail "CLAP was touched"
+for f in vst3 lv2; do [ "$(vk_bundle_state "$home/.$f" $f)" = absent ] || vk_fail "$f still there"; done
+vk_whole "$home/.clap" clap || vk_fail "CLAP was touched"
 [ -z "$(stray_entries "$home/.vst3")$(stray_entries "$home/.clap")$(stray_entries "$home/.lv2")" ] || vk_fail "work or lock files left"
 
 echo "4. folders for this run only; a settings file naming other folders"
-new_home
+vk_make_home
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<Plugin_Manager_Settings VST3_Path="%s" CLAP_Path="%s" LV2_Path="%s"/>\n' \
     "$home/studio/vst3" "$home/studio/clap" "$home/studio/lv2" >"$settings"
 cp "$settings" "$work/settings-before"
 run --install all --vst3-dir "$home/elsewhere/v e" --lv2-dir="$home/x/../elsewhere/lv2"
 expect_rc 0 "--install with folders"
-[ "$(bundle_state "$home/elsewhere/v e" vst3)" = whole ] || vk_fail "VST3 not in the folder given"
-[ "$(bundle_state "$home/elsewhere/lv2" lv2)" = whole ] || vk_fail "LV2 not in the folder given"
-[ "$(bundle_state "$home/studio/clap" clap)" = whole ] || vk_fail "CLAP not in the settings file's folder"
+vk_whole "$home/elsewhere/v e" vst3 || vk_fail "VST3 not in the folder given"
+vk_whole "$home/elsewhere/lv2" lv2 || vk_fail "LV2 not in the folder given"
+vk_whole "$home/studio/clap" clap || vk_fail "CLAP not in the settings file's folder"
 cmp -s "$settings" "$work/settings-before" || vk_fail "the settings file changed"
 run --status --clap-dir "$home/none"
 vk_expect "status with a folder" "CLAP  NOT INSTALLED         $home/none/Tavik.clap" "$(grep '^CLAP' "$work/out")"
 echo "  settings file unchanged"
 
 echo "5. usage errors change nothing"
-new_home
+vk_make_home
 rm -r "$home/Music/Vornak"
 mkdir -p "$home/Music/Vornak"
 before=$(find "$home" | sort)
@@ -144,7 +122,7 @@ everywhere with status|--status --everywhere
 TABLE
 
 echo "6. a failing format fails alone"
-new_home
+vk_make_home
 touch "$home/plain-file"
 run --install all --vst3-dir "$home/plain-file/vst3"
 expect_rc 1 "a folder through a file"
@@ -152,7 +130,7 @@ vk_expect "reason" "VST3 failed: cannot create folder $home/plain-file/vst3: Not
 vk_expect "the others" "CLAP installed in $home/.clap|LV2 installed in $home/.lv2" "$(in_format_order "$work/out" | tr '\n' '|' | sed 's/|$//')"
 
 echo "7. a killed pass is described by --status and put right first by a pass"
-new_home
+vk_make_home
 mkdir -p "$home/.lv2/.Tavik.lv2.vk-work"
 cp -a "$reference/lv2/Tavik.lv2" "$home/.lv2/.Tavik.lv2.vk-work/old"
 run --status
@@ -163,11 +141,11 @@ run --install clap
 expect_rc 0 "--install clap"
 run --status
 vk_expect "LV2 put back by a CLAP install" "LV2   INSTALLED             $home/.lv2/Tavik.lv2" "$(sed -n 3p "$work/out")"
-[ "$(bundle_state "$home/.lv2" lv2)" = whole ] && [ -z "$(stray_entries "$home/.lv2")" ] || vk_fail "LV2 not put back whole"
+vk_whole "$home/.lv2" lv2 && [ -z "$(stray_entries "$home/.lv2")" ] || vk_fail "LV2 not put back whole"
 
 echo "8. hostile settings files: no crash, no hang"
 while IFS='|' read -r what content; do
-    new_home
+    vk_make_home
     printf '%s' "$content" >"$settings"
     cp "$settings" "$work/settings-before"
     start=$(date +%s%N)
@@ -181,23 +159,23 @@ done <<'TABLE'
 an entity without end|<!DOCTYPE a [<!ENTITY x "/&x;">]><a VST3_Path="&x;"/>
 an endless DTD|<!DOCTYPE a SYSTEM "/dev/zero"><a VST3_Path="&u;"/>
 TABLE
-new_home
+vk_make_home
 printf '<a VST3_Path="%s"/>' "$(head -c 100000 /dev/zero | tr '\0' 'd' | sed 's/d/\/d/g')" >"$settings"
 run --status
 expect_rc 0 "a 200 KB settings file"
-new_home
+vk_make_home
 long="$home$(printf '/long-folder-name%.0s' $(seq 300))"
 printf '<a VST3_Path="%s"/>' "$long" >"$settings"
 run --install vst3
 expect_rc 1 "a path too long to be one"
 case "$err" in "VST3 failed: install folder path is too long"*) ;; *) vk_fail "over-long path: $err" ;; esac
 [ ! -e "$home/long-folder-name" ] || vk_fail "folders made for an over-long path"
-new_home
+vk_make_home
 printf '<a VST3_Path="/../%s/up"/>' "${home#/}" >"$settings"
 run --install vst3
-[ "$(bundle_state "$home/up" vst3)" = whole ] || vk_fail "/../ not read as /: $out $err"
+vk_whole "$home/up" vst3 || vk_fail "/../ not read as /: $out $err"
 echo "  /../ is /"
-new_home
+vk_make_home
 (cd "$work" && HOME= "$app" --install clap >"$work/out" 2>"$work/err"); rc=$?
 expect_rc 1 "an empty HOME"
 case "$(cat "$work/err")" in *"no usable home folder"*) ;; *) vk_fail "empty HOME: $(cat "$work/err")" ;; esac
@@ -205,7 +183,7 @@ case "$(cat "$work/err")" in *"no usable home folder"*) ;; *) vk_fail "empty HOM
 echo "  empty HOME: $(cat "$work/err")"
 
 echo "9. two command lines at once, installing and removing"
-new_home
+vk_make_home
 for round in $(seq 30); do
     HOME=$home "$app" --install all >"$work/a" 2>&1 & a=$!
     HOME=$home "$app" --uninstall all >"$work/b" 2>&1 & b=$!
@@ -213,7 +191,7 @@ for round in $(seq 30); do
     wait $b; rb=$?
     [ "$ra$rb" = 00 ] || vk_fail "round $round: exit $ra/$rb: $(cat "$work/a" "$work/b")"
     for f in vst3 clap lv2; do
-        state=$(bundle_state "$home/.$f" $f)
+        state=$(vk_bundle_state "$home/.$f" $f)
         [ "$state" != broken ] || vk_fail "round $round: $f broken"
         F=$(echo $f | tr a-z A-Z)
         grep -q "^$F installed in " "$work/a" || vk_fail "round $round: no report from the install"
@@ -233,7 +211,7 @@ done
 
 if command -v strace >/dev/null; then
     echo "11. a command never connects to an X server"
-    new_home
+    vk_make_home
     HOME=$home DISPLAY=:0 strace -f -e trace=connect -o "$work/strace" "$app" --install all >/dev/null 2>&1 || vk_fail "install under strace failed"
     ! grep -q 'X11-unix\|:6000' "$work/strace" || vk_fail "connected to X: $(grep X11 "$work/strace")"
     echo "  connects: $(grep -c connect "$work/strace")"
@@ -241,13 +219,11 @@ fi
 
 if [ "$(id -u)" = 0 ]; then
     echo "12. an ordinary user"
-    user_home=$(mktemp -d)
-    VK_CLEANUP+=("rm -rf '$user_home'")
-    chown 65534:65534 "$user_home"
-    HOME=$user_home setpriv --reuid=65534 --regid=65534 --clear-groups "$app" --install all >"$work/out" 2>&1 ||
+    vk_make_home --new-user --user
+    HOME=$home "${as_user[@]}" "$app" --install all >"$work/out" 2>&1 ||
         vk_fail "as nobody: $(cat "$work/out")"
-    for f in vst3 clap lv2; do [ "$(bundle_state "$user_home/.$f" $f)" = whole ] || vk_fail "as nobody: $f"; done
-    HOME=$user_home setpriv --reuid=65534 --regid=65534 --clear-groups "$app" --uninstall all >/dev/null 2>&1 || vk_fail "as nobody: removal"
+    for f in vst3 clap lv2; do vk_whole "$home/.$f" $f || vk_fail "as nobody: $f"; done
+    HOME=$home "${as_user[@]}" "$app" --uninstall all >/dev/null 2>&1 || vk_fail "as nobody: removal"
     echo "  installed and removed as nobody"
 fi
 echo "PASS"

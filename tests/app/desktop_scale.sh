@@ -2,17 +2,10 @@
 # The window scales with the desktop where the desktop gives no XSETTINGS scale: GDK_SCALE,
 # QT_SCALE_FACTOR or Xft.dpi in the root window's X resources, on a display of its own (large
 # enough for a 1200-pixel window, and with resources no other test sees).
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-
-command -v Xvfb >/dev/null && command -v xrdb >/dev/null || { echo "SKIP: needs Xvfb and xrdb"; exit 77; }
-xvfb_dir=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$xvfb_dir'" "vk_display_stop")
-vk_display_start "$xvfb_dir" 2560x1600x24 || vk_fail "Xvfb did not start"
+. "$(dirname "$0")/lib.sh"
+command -v xrdb >/dev/null || { echo "SKIP: needs xrdb"; exit 77; }
+vk_window_test --screen 2560x1600x24 "$1"
 unset GDK_SCALE QT_SCALE_FACTOR
-vk_start_window_manager
 
 # Starts the program with the environment given, checks the window's size and a few pixels at
 # the scale expected, and closes it. Logical pixel (x, y) is at (x * scale, y * scale).

@@ -3,21 +3,14 @@
 # bundle is flushed to the disk before the rename that puts the bundle in place, so that a power
 # cut after the swap cannot leave a bundle of empty files where the old one was.
 # Usage: flush_before_swap.sh <vk_installer> <folder of the packed archives>
-set -u
-app=$1
+. "$(dirname "$0")/lib.sh"
+vk_command_line_test "$1"
 archives=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-unset DISPLAY
-
 vk_require_strace
+vk_use_archives "$archives"
 
-vk_make_home
 # VST3 and LV2 over an older copy (swapped in one exchange), CLAP into an empty folder (a rename).
-unzip -q "$archives/vst3.zip" -d "$VK_HOME/.vst3" && unzip -q "$archives/lv2.zip" -d "$VK_HOME/.lv2" ||
-    vk_fail "cannot lay out the older bundles"
-echo old >"$VK_HOME/.vst3/Tavik.vst3/Contents/from-1.3.0"
-echo old >"$VK_HOME/.lv2/Tavik.lv2/from-1.3.0"
+vk_make_home --old vst3,lv2
 
 log="$VK_ARTIFACTS/$VK_TEST_NAME-strace.log"
 HOME=$VK_HOME strace -f -y -s 4096 -qq -o "$log" -e trace=fsync,fdatasync,rename,renameat2 \
@@ -81,9 +74,8 @@ for fmt in ("vst3", "clap", "lv2"):
 sys.exit(1 if failed else 0)
 PY
 
-# The swap brought the new bundles in whole: the older copies' extra files are gone.
-for f in vst3 lv2; do
-    [ ! -e "$VK_HOME/.$f/Tavik.$f/from-1.3.0" ] || vk_fail "Tavik.$f is still the older copy"
+# The swap brought the new bundles in whole, the older copies' extra files gone.
+for f in vst3 clap lv2; do
+    vk_expect_whole "$home/.$f" "$f"
 done
-[ -f "$VK_HOME/.clap/Tavik.clap" ] || vk_fail "Tavik.clap was not installed"
 echo "ok"

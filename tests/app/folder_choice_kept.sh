@@ -1,21 +1,13 @@
 #!/usr/bin/env bash
 # A folder chosen in the settings panel of a new user's home (no ~/Music/Vornak yet) holds at the
 # next start, in the real window. A stand-in named zenity, first on PATH, answers the chooser.
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
+. "$(dirname "$0")/lib.sh"
+vk_window_test "$1"
 
-vk_require_display
-vk_start_window_manager
+vk_make_home --new-user
 
-VK_HOME=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$VK_HOME'")
-settings="$VK_HOME/Music/Vornak/PluginManagerSettings.txt"
-record="$VK_HOME/.local/state/vk_installer/Tavik.json"
-
-standins=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$standins'")
+standins="$work/standins"
+mkdir "$standins"
 chosen="$VK_HOME/Plug-ins/VST3"
 cat >"$standins/zenity" <<STANDIN
 #!/bin/sh

@@ -1,16 +1,10 @@
 #!/usr/bin/env bash
 # The whole job, done the way a person does it: the real program clicked with xdotool at the
 # layout's coordinates, then the disk, the settings file and the screen checked.
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-
-vk_require_display
-vk_start_window_manager
+. "$(dirname "$0")/lib.sh"
+vk_window_test "$1"
 
 vk_make_home
-settings=$VK_SETTINGS
 
 # At 600 by 600 (unit 6): rows VST3 (24,180,270,60), CLAP (306,180,...), LV2 (24,252,...),
 # SELECT ALL (462,132,114,30), INSTALL (516,441,60,60).
@@ -87,7 +81,7 @@ VK_CLEANUP+=("umount '$lv2dir'")
 unzip -q "$VK_ARCHIVES_DIR/lv2.zip" -d "$lv2dir"
 echo "old" >"$lv2dir/Tavik.lv2/old-marker"
 dd if=/dev/zero of="$lv2dir/filler" bs=4k 2>/dev/null
-before=$(cd "$lv2dir/Tavik.lv2" && find . -type f -exec md5sum {} + | sort)
+before=$(vk_tree_listing "$lv2dir/Tavik.lv2")
 sed -i "s#LV2_Path=\"[^\"]*\"#LV2_Path=\"$lv2dir\"#" "$settings"
 
 vk_start_app "$app"
@@ -96,7 +90,7 @@ vk_click_at 546 471
 xdotool mousemove --window "$VK_WINDOW" 300 380
 vk_wait_pixel 54 179 '#111111'
 client_shot failed
-after=$(cd "$lv2dir/Tavik.lv2" && find . -type f -exec md5sum {} + | sort)
+after=$(vk_tree_listing "$lv2dir/Tavik.lv2")
 [ "$before" = "$after" ] || vk_fail "the old LV2 bundle changed: $(diff <(echo "$before") <(echo "$after"))"
 echo "  old bundle kept byte for byte"
 expect_share_above "failure heading" "$(colour_share failed 552 48 24 180 '#E08A2A')" 0.01

@@ -3,13 +3,8 @@
 # shows the mark in the accent colour (#0094D8) and a click takes it away; Space and Return click,
 # Shift+Return on INSTALL uninstalls; Tab stays inside an open panel; Escape closes each panel and
 # gives the focus back to the extra that opened it.
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-
-vk_require_display
-vk_start_window_manager
+. "$(dirname "$0")/lib.sh"
+vk_window_test "$1"
 vk_make_home
 
 # At 600 by 600: rows VST3 (24,180,270,60), CLAP (306,180,...), INSTALL (516,441,60,60); extras

@@ -1,6 +1,23 @@
-# Shared steps of the tests that drive the real program under Xvfb. Sourced, not run.
+# Shared steps of the tests that run the real program, from its command line or in its window
+# under Xvfb. Sourced, not run; a test opens with
+#     . "$(dirname "$0")/lib.sh"
+#     vk_command_line_test "$1"     (or vk_window_test [option] "$1")
+set -u
 
-. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/display.sh"
+VK_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$VK_SOURCE_DIR/scripts/lib/display.sh"
+
+# What the build knows, handed over by vk_add_script_test so that no test spells it. A test run by
+# hand without it would compare with nothing and fail in a way that says little.
+for _vk_name in VK_INSTALLER_VERSION VK_PRODUCT_NAME VK_PRODUCT_VERSION; do
+    if [ -z "${!_vk_name:-}" ]; then
+        echo "FAIL: $_vk_name is not set. ctest sets it from the build (vk_add_script_test in" \
+             "tests/CMakeLists.txt); to run a test by hand, export VK_INSTALLER_VERSION, VK_PRODUCT_NAME" \
+             "and VK_PRODUCT_VERSION as the build has them." >&2
+        exit 1
+    fi
+done
+unset _vk_name
 
 VK_ARTIFACTS=${VK_ARTIFACTS:-$(mktemp -d)}
 # The program keeps its record of installed copies in the home folder given to it, not in the
@@ -41,9 +58,11 @@ vk_expect_near()
     echo "  $1: $3"
 }
 
+vk_has_display() { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }
+
 vk_require_display()
 {
-    if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    if ! vk_has_display; then
         echo "no X display (scripts/test starts one)"
         exit 77
     fi
@@ -62,13 +81,170 @@ vk_start_window_manager()
     vk_display_start_window_manager /dev/null || vk_fail "openbox did not start"
 }
 
-# A fresh home folder holding the maker's settings folder, as another of its installers leaves it.
+# The program's path in app (absolute: tests change folders and hand it to another user) when one
+# is given, and a work folder of the test's own in work. The work folder is open to the ordinary
+# user (as_user), who runs the program in the homes made there.
+vk_open_test()
+{
+    [ $# -eq 0 ] || app=$(realpath "$1")
+    work=$(mktemp -d)
+    chmod 755 "$work"
+    VK_CLEANUP+=("rm -rf '$work'")
+}
+
+# The opening of a test of the command line: as scripts and remote shells run it, with no display.
+vk_command_line_test()
+{
+    vk_open_test "$@"
+    unset DISPLAY
+}
+
+# The opening of a test of the window: on the display scripts/test starts (skipped, 77, without
+# one), with a window manager on it.
+#   --screen WxHxD       on an Xvfb of the test's own of that size instead (skipped without Xvfb)
+#   --display-optional   without a display the test goes on, DISPLAY unset, and leaves its window's
+#                        part out
+vk_window_test()
+{
+    case "${1:-}" in
+        --screen)
+            command -v Xvfb >/dev/null || { echo "SKIP: needs Xvfb"; exit 77; }
+            local folder
+            folder=$(mktemp -d)
+            VK_CLEANUP+=("rm -rf '$folder'" "vk_display_stop")
+            vk_display_start "$folder" "$2" || vk_fail "Xvfb did not start"
+            shift 2
+            ;;
+        --display-optional)
+            shift
+            vk_has_display || unset DISPLAY
+            ;;
+        *)
+            vk_require_display
+            ;;
+    esac
+    vk_open_test "$@"
+    [ -z "${DISPLAY:-}" ] || vk_start_window_manager
+}
+
+# A fresh home folder in the work folder, as home and as VK_HOME (for vk_start_app), holding the
+# maker's settings folder as another of its installers leaves it. settings, record and log name the
+# maker's settings file and the program's record of installed copies and its log there.
+#   --new-user      no settings folder: a home none of the maker's installers has been in
+#   --folders       the formats' install folders (~/.vst3, ~/.clap, ~/.lv2) made, empty
+#   --old FORMATS   an older release of each format named (vst3,clap,lv2) in its folder, each with
+#                   a file the new one lacks; their digests in VK_OLD_DIGEST (vk_old_or_new)
+#   --user          the ordinary user's (as_user), and open to others
 vk_make_home()
 {
-    VK_HOME=$(mktemp -d)
-    VK_CLEANUP+=("rm -rf '$VK_HOME'")
-    mkdir -p "$VK_HOME/Music/Vornak"
-    VK_SETTINGS="$VK_HOME/Music/Vornak/PluginManagerSettings.txt"
+    local settings_folder=yes folders= old= user= f bundle
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --new-user) settings_folder= ;;
+            --folders) folders=yes ;;
+            --old) old=${2//,/ }; shift ;;
+            --user) user=yes ;;
+            *) vk_fail "vk_make_home: no option $1" ;;
+        esac
+        shift
+    done
+    home=$(mktemp -d -p "$work")
+    VK_HOME=$home
+    settings="$home/Music/Vornak/PluginManagerSettings.txt"
+    record="$home/.local/state/vk_installer/$VK_PRODUCT_NAME.json"
+    log="$home/.local/state/vk_installer/$VK_PRODUCT_NAME.log"
+    [ -z "$settings_folder" ] || mkdir -p "$home/Music/Vornak"
+    [ -z "$folders" ] || mkdir -p "$home/.vst3" "$home/.clap" "$home/.lv2"
+    VK_OLD_DIGEST=()
+    for f in $old; do
+        [ -n "${VK_ARCHIVES:-}" ] || vk_fail "vk_make_home --old: vk_use_archives first"
+        unzip -q "$VK_ARCHIVES/$f.zip" -d "$home/.$f" || vk_fail "cannot lay out the older $f bundle"
+        bundle="$home/.$f/$VK_PRODUCT_NAME.$f"
+        case $f in
+            vst3) echo old >"$bundle/Contents/from-1.3.0" ;;
+            clap) echo old >>"$bundle" ;;
+            lv2) echo old >"$bundle/from-1.3.0" ;;
+        esac
+        VK_OLD_DIGEST[$f]=$(vk_tree_digest "$bundle")
+    done
+    if [ -n "$user" ]; then
+        chmod 755 "$home"
+        [ ${#as_user[@]} -eq 0 ] || chown -R 65534:65534 "$home"
+    fi
+}
+declare -A VK_OLD_DIGEST=() VK_NEW_DIGEST=()
+
+# What a bundle (a folder or a file) at $1 is: every path with its kind, its mode and, for a link,
+# its target; then every file's digest. Paths start at the bundle's own name, so that bundles in
+# different folders compare.
+vk_tree_listing()
+{
+    (cd "$(dirname "$1")" && find "$(basename "$1")" -printf '%p %y %m %l\n' | sort \
+        && find "$(basename "$1")" -type f -exec md5sum {} + | sort)
+}
+
+vk_tree_digest()
+{
+    if [ ! -e "$1" ] && [ ! -L "$1" ]; then
+        echo missing
+        return
+    fi
+    vk_tree_listing "$1" | md5sum | cut -d' ' -f1
+}
+
+# The archives in folder $1 as what installed bundles are compared with: unpacked into reference
+# ($work/reference/<format>), as the archive's modes read under the usual umask, and digested.
+vk_use_archives()
+{
+    local f
+    VK_ARCHIVES=$1
+    reference="$work/reference"
+    for f in vst3 clap lv2; do
+        mkdir -p "$reference/$f" && (umask 022 && unzip -q "$VK_ARCHIVES/$f.zip" -d "$reference/$f") \
+            || vk_fail "cannot unpack $f.zip"
+        VK_NEW_DIGEST[$f]=$(vk_tree_digest "$reference/$f/$VK_PRODUCT_NAME.$f")
+    done
+}
+
+# absent, whole or broken: the bundle of format $2 in folder $1, against its archive
+# (vk_use_archives) path for path, kind, mode, link target and byte.
+vk_bundle_state()
+{
+    local bundle="$1/$VK_PRODUCT_NAME.$2"
+    [ -n "${VK_NEW_DIGEST[$2]:-}" ] || vk_fail "vk_bundle_state: vk_use_archives first"
+    if [ ! -e "$bundle" ] && [ ! -L "$bundle" ]; then
+        echo absent
+    elif [ "$(vk_tree_digest "$bundle")" = "${VK_NEW_DIGEST[$2]}" ]; then
+        echo whole
+    else
+        echo broken
+    fi
+}
+
+vk_whole() { [ "$(vk_bundle_state "$1" "$2")" = whole ]; }
+
+# Fails, saying where it differs from its archive, unless the bundle of format $2 in folder $1 is
+# whole.
+vk_expect_whole()
+{
+    vk_whole "$1" "$2" && return
+    vk_fail "$VK_PRODUCT_NAME.$2 in $1 is not as its archive holds it: $(diff \
+        <(vk_tree_listing "$reference/$2/$VK_PRODUCT_NAME.$2") <(vk_tree_listing "$1/$VK_PRODUCT_NAME.$2" 2>&1))"
+}
+
+# old, new or neither: the bundle of format $1 in $home, against the older release vk_make_home
+# --old laid there and its archive.
+vk_old_or_new()
+{
+    local digest
+    digest=$(vk_tree_digest "$home/.$1/$VK_PRODUCT_NAME.$1")
+    if [ "$digest" = "${VK_OLD_DIGEST[$1]:-}" ]; then
+        echo old
+    elif [ "$digest" = "${VK_NEW_DIGEST[$1]}" ]; then
+        echo new
+    else
+        echo neither
+    fi
 }
 
 # Clicks at a point of the window's client area, given in pixels at its 600 by 600 size. The
@@ -138,13 +314,10 @@ vk_program_pid()
 }
 
 # Starts the program (or a command that runs it, such as strace) with a home folder of its own
-# (VK_HOME, made unless set) and waits for its window.
+# (VK_HOME, made as a new user's unless set) and waits for its window.
 vk_start_app()
 {
-    if [ -z "${VK_HOME:-}" ]; then
-        VK_HOME=$(mktemp -d)
-        VK_CLEANUP+=("rm -rf '$VK_HOME'")
-    fi
+    [ -n "${VK_HOME:-}" ] || vk_make_home --new-user
     # The exit status goes to a file: it is waited for in command substitutions, whose shells
     # cannot wait for a process they did not start.
     VK_APP_STATUS=$(mktemp)
@@ -263,18 +436,13 @@ vk_require_strace()
     fi
 }
 
-# The bundles as the archives in folder $1 hold them, unpacked into $2/vst3, $2/clap and $2/lv2.
-vk_unpack_archives()
-{
-    local f
-    for f in vst3 clap lv2; do
-        mkdir -p "$2/$f" && unzip -q "$1/$f.zip" -d "$2/$f" || vk_fail "cannot unpack $f.zip"
-    done
-}
-
 #==============================================================================
-# Short names, as the tests call them on nearly every line. A test with a home of another kind
-# or another way to run the program defines its own new_home or run after sourcing this file.
+# Short names, as the tests call them on nearly every line. A test with another way to run the
+# program defines its own run after sourcing this file.
+
+# The ordinary user the program runs as where the tests run as root, as CI does.
+as_user=()
+[ "$(id -u)" != 0 ] || as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 
 # The command line as a script runs it: the program $app with HOME=$home; its status in rc and
 # its output in out and err (kept in $work/out and $work/err).
@@ -287,14 +455,6 @@ run()
 }
 
 expect_rc() { [ "$rc" = "$1" ] || vk_fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"; }
-
-# A fresh home folder in $work holding the maker's settings folder; settings names its settings file.
-new_home()
-{
-    home=$(mktemp -d -p "$work")
-    mkdir -p "$home/Music/Vornak"
-    settings="$home/Music/Vornak/PluginManagerSettings.txt"
-}
 
 # A screenshot of the window's client area only. A window that goes while import reads it would
 # leave import waiting for ever.

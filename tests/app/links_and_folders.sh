@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
 # Links and the folder chooser, in the real window: stand-ins named xdg-open and zenity, first on
 # PATH, record what the program hands to the desktop and answer its folder questions.
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-
-vk_require_display
-vk_start_window_manager
+. "$(dirname "$0")/lib.sh"
+vk_window_test "$1"
 
 vk_make_home
-settings=$VK_SETTINGS
 
-standins=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$standins'")
+standins="$work/standins"
+mkdir "$standins"
 links="$standins/links.log"
 answer="$standins/zenity-answer"
 : >"$links"
@@ -61,7 +55,7 @@ vk_click_at 90 120                                   # DISCORD
 vk_expect "community" "https://chat.vornak.example/invite/vornak" "$(nth_link 3)"
 vk_click_at 90 240                                   # MAIL
 mail=$(nth_link 4)
-prefix='mailto:support@vornak.example?subject=Tavik%20help&body=Product%3A%20Tavik%201.4.0%0AOperating%20System%3A%20'
+prefix="mailto:support@vornak.example?subject=Tavik%20help&body=Product%3A%20Tavik%20$VK_PRODUCT_VERSION%0AOperating%20System%3A%20"
 case "$mail" in
     "$prefix"*) echo "  mail link: ${mail:0:120}..." ;;
     *) vk_fail "mail link: $mail" ;;

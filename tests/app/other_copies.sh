@@ -3,20 +3,15 @@
 # search (system folders under a stand-in root, LV2_PATH, CLAP_PATH), whether the folder in use is
 # among them, and whole or damaged bundles in --status, --status --json and --verify.
 # Usage: other_copies.sh <vk_installer>
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-unset DISPLAY LV2_PATH CLAP_PATH
-
-work=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$work'")
+. "$(dirname "$0")/lib.sh"
+vk_command_line_test "$1"
+unset LV2_PATH CLAP_PATH
 # The system folders hosts search, under a root of the test's own: nothing is written to /usr.
 export VK_INSTALLER_SYSTEM_ROOT="$work/root"
 
-# In place of lib.sh's: a home with every format installed.
-new_home() {
-    home=$(mktemp -d -p "$work")
+# A home with every format installed.
+installed_home() {
+    vk_make_home --new-user
     run --install all
     expect_rc 0 "--install all"
 }
@@ -25,7 +20,7 @@ new_home() {
 json() { python3 -c 'import json, sys; f = json.load(open(sys.argv[1]))["formats"][int(sys.argv[2])]; print(json.dumps(f[sys.argv[3]]))' "$work/out" "$1" "$2"; }
 
 echo "1. a whole installation: nothing else said"
-new_home
+installed_home
 run --status
 expect_rc 0 "--status"
 vk_expect "three lines" 3 "$(wc -l <"$work/out")"
@@ -44,14 +39,14 @@ so="Tavik.vst3/Contents/x86_64-linux/Tavik.so"
 size=$(stat -c %s "$home/.vst3/$so")
 # what | damage | --status's second line (empty: INSTALLED) | --verify's lines after the first
 while IFS='|' read -r what damage status_line verify_lines; do
-    new_home
+    installed_home
     (cd "$home/.vst3" && eval "$damage") || vk_fail "$what: could not damage"
     run --status
     expect_rc 0 "$what: --status"
     if [ -n "$status_line" ]; then
-        vk_expect "$what: --status" "VST3  v1.4.0 DAMAGED        $home/.vst3/Tavik.vst3|      $status_line; --install vst3 repairs it" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
+        vk_expect "$what: --status" "VST3  v$VK_PRODUCT_VERSION DAMAGED        $home/.vst3/Tavik.vst3|      $status_line; --install vst3 repairs it" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
     else
-        vk_expect "$what: --status" "VST3  v1.4.0 INSTALLED      $home/.vst3/Tavik.vst3|CLAP  INSTALLED             $home/.clap/Tavik.clap" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
+        vk_expect "$what: --status" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/.vst3/Tavik.vst3|CLAP  INSTALLED             $home/.clap/Tavik.clap" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
     fi
     run --status --json
     if [ -n "$status_line" ]; then
@@ -74,7 +69,7 @@ extra file|echo mine >Tavik.vst3/notes.txt||extra file Tavik.vst3/notes.txt
 EOF2
 
 echo "3. a truncated CLAP reads DAMAGED, and a pass makes it whole"
-new_home
+installed_home
 : >"$home/.clap/Tavik.clap"
 run --status
 vk_expect "CLAP line" "CLAP  DAMAGED               $home/.clap/Tavik.clap" "$(sed -n 2p "$work/out")"
@@ -86,7 +81,7 @@ run --verify clap
 expect_rc 0 "--verify after the repair"
 
 echo "4. other copies: a system folder, LV2_PATH, CLAP_PATH"
-new_home
+installed_home
 mkdir -p "$work/root/usr/local/lib/lv2" "$work/studio-lv2" "$work/studio-clap"
 cp -a "$home/.lv2/Tavik.lv2" "$work/root/usr/local/lib/lv2/"
 cp -a "$home/.lv2/Tavik.lv2" "$work/studio-lv2/"
@@ -104,18 +99,18 @@ vk_expect "LV2 JSON" "false [{\"bundle\": \"$work/studio-lv2/Tavik.lv2\", \"vers
 vk_expect "CLAP JSON" "true [{\"bundle\": \"$work/studio-clap/Tavik.clap\", \"version\": null, \"origin\": \"CLAP_PATH\"}]" "$(json 1 visibleToHosts) $(json 1 otherCopies)"
 
 echo "5. a folder reached through a link is visible; a folder of one's own is not"
-new_home
+installed_home
 ln -s "$home/.lv2" "$work/lv2-link-$$"
 VK_CLEANUP+=("rm -f '$work/lv2-link-$$'")
 LV2_PATH="$work/lv2-link-$$" run --status --json
 vk_expect "~/.lv2 named through a link in LV2_PATH" "true []" "$(json 2 visibleToHosts) $(json 2 otherCopies)"
 run --install vst3 --vst3-dir "$home/studio"
 run --status --vst3-dir "$home/studio"
-vk_expect "a folder of one's own" "VST3  v1.4.0 INSTALLED      $home/studio/Tavik.vst3|      hosts find $home/studio/Tavik.vst3 only if their own settings name $home/studio|      also in $home/.vst3/Tavik.vst3 (v1.4.0): left by an earlier install; --uninstall vst3 --everywhere removes it" \
+vk_expect "a folder of one's own" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/studio/Tavik.vst3|      hosts find $home/studio/Tavik.vst3 only if their own settings name $home/studio|      also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION): left by an earlier install; --uninstall vst3 --everywhere removes it" \
     "$(sed -n '1,3p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
 
 echo "6. usage errors and NOT INSTALLED"
-home=$(mktemp -d -p "$work")
+vk_make_home --new-user
 run --verify
 expect_rc 0 "--verify with nothing installed"
 vk_expect "NOT INSTALLED" 3 "$(grep -c 'NOT INSTALLED' "$work/out")"
@@ -129,10 +124,8 @@ grep -q -- "--verify \[FORMATS\]" "$work/out" || vk_fail "--help does not docume
 
 if [ "$(id -u)" = 0 ]; then
     echo "7. an ordinary user: a file they cannot read is no whole bundle"
-    home=$(mktemp -d)   # outside the work folder, which only root may enter
-    VK_CLEANUP+=("rm -rf '$home'")
-    chown 65534:65534 "$home"
-    as_nobody() { HOME=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$app" "$@" >"$work/out" 2>&1; rc=$?; out=$(cat "$work/out"); }
+    vk_make_home --new-user --user
+    as_nobody() { HOME=$home "${as_user[@]}" "$app" "$@" >"$work/out" 2>&1; rc=$?; out=$(cat "$work/out"); }
     as_nobody --install lv2
     expect_rc 0 "as nobody: --install lv2"
     as_nobody --verify lv2

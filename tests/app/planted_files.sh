@@ -4,26 +4,11 @@
 # and the messages for paths and home folders that cannot serve. What depends on permissions
 # runs as an ordinary user (uid 65534) when the test runs as root, as CI does.
 # Usage: planted_files.sh <vk_installer>
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
+. "$(dirname "$0")/lib.sh"
+vk_window_test --display-optional "$1"
 
-work=$(mktemp -d)
-chmod 755 "$work"
-VK_CLEANUP+=("rm -rf '$work'")
-
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-fi
-
-new_home() {
-    home=$(mktemp -d -p "$work")
-    chmod 755 "$home"
-    mkdir -p "$home/Music/Vornak" "$home/.vst3" "$home/.clap" "$home/.lv2"
-    [ ${#as_user[@]} -eq 0 ] || chown -R 65534:65534 "$home"
-}
+# Every home is made with the formats' folders in it, the user's own and open to the other user
+# who locks one of them in 3 (vk_make_home --folders --user).
 
 # Runs the program as the user with HOME=$home, at most $1 seconds; status in rc, output in out, err.
 run_for() {
@@ -52,7 +37,7 @@ echo "1. something planted at every lock path: --status and --install finish wel
 kinds="fifo socket directory symlink"
 [ ${#as_user[@]} -eq 0 ] && echo "  another user's file: not run without root" || kinds="$kinds others_file"
 for kind in $kinds; do
-    new_home
+    vk_make_home --folders --user
     for f in vst3 clap lv2; do plant $kind "$home/.$f/.Tavik.$f.vk-lock" || vk_fail "cannot plant a $kind"; done
     before=$(for f in vst3 clap lv2; do kind_of "$home/.$f/.Tavik.$f.vk-lock"; done)
 
@@ -72,24 +57,21 @@ for kind in $kinds; do
 done
 
 echo "2. the window starts past a FIFO at every lock path"
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+if [ -z "${DISPLAY:-}" ]; then
     echo "  SKIP: no X display (scripts/test starts one)"
 else
-    vk_start_window_manager
-    new_home
+    vk_make_home --folders --user
     for f in vst3 clap lv2; do mkfifo "$home/.$f/.Tavik.$f.vk-lock"; done
-    VK_HOME=$home
     start=$(date +%s)
     vk_start_app "${as_user[@]}" "$app"
     echo "  the window came up after $(($(date +%s) - start)) s"
     vk_screenshot window-past-fifos
     vk_click_close_button "$VK_WINDOW"
     vk_expect "exit status after the close button" 0 "$(vk_wait_app_exit 20)"
-    unset VK_HOME
 fi
 
 echo "3. a folder another process locked: the waiting line says so, and the install goes on once it is free"
-new_home
+vk_make_home --folders --user
 other_user=()
 [ ${#as_user[@]} -eq 0 ] || other_user=(setpriv --reuid=65533 --regid=65533 --clear-groups)
 # flock -o: the lock stays with flock itself, and goes when it is ended.
@@ -108,7 +90,7 @@ vk_expect "report" "VST3 installed in $home/.vst3" "$(cat "$work/out")"
 
 if strace -f -qq -o /dev/null true >/dev/null 2>&1; then
     echo "4. another installer at work: the waiting line names it"
-    new_home
+    vk_make_home --folders --user
     # The first installer is slowed from outside: each flush it makes of the new bundle takes 1.5 s.
     HOME=$home strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1500000 \
         "${as_user[@]}" "$app" --install vst3 >/dev/null 2>&1 &
@@ -124,7 +106,7 @@ if strace -f -qq -o /dev/null true >/dev/null 2>&1; then
     wait $first || vk_fail "the first installer failed"
 
     echo "5. the new bundle cannot be put in place after the old one was set aside: the old one is back at once"
-    new_home
+    vk_make_home --folders --user
     run_for 60 --install clap
     printf 'old bytes' >"$home/.clap/Tavik.clap"
     # The swap in one step refused (as on a file system without it), then the second rename fails.
@@ -152,7 +134,7 @@ else
 fi
 
 echo "7. messages for what cannot serve"
-new_home
+vk_make_home --folders --user
 long="$home$(printf '/long-folder-name%.0s' $(seq 250))"
 run_for 20 --install vst3 --vst3-dir "$long"
 expect_rc 2 "a folder too long to be one"

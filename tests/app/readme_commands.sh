@@ -3,23 +3,17 @@
 # shell, and the loop for many machines with its ssh replaced by a non-login sh -c, which has as
 # little of a PATH as ssh's commands have.
 # Usage: readme_commands.sh <vk_installer> <packaging/README>
-set -u
-app=$(realpath "$1")
+. "$(dirname "$0")/lib.sh"
+vk_command_line_test "$1"
 readme=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-unset DISPLAY
 
-work=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$work'")
-home="$work/home"
-mkdir -p "$home" "$work/release"
-cp "$app" "$work/release/vk_installer"
+vk_make_home --new-user
 mkdir -p "$work/release/lib"
+cp "$app" "$work/release/vk_installer"
 cp -L "$(pkg-config --variable=libdir libisal)/libisal.so.2" "$work/release/lib/"
-cp "$here/../../packaging/vk_installer.desktop" "$work/release/"
-cp "$here/../../Resources/vk_installer.svg" "$work/release/"
-cp "$here/../../Resources/vk_installer.svg" "$work/release/vk_installer.png" # any file: only copied
+cp "$VK_SOURCE_DIR/packaging/vk_installer.desktop" "$work/release/"
+cp "$VK_SOURCE_DIR/Resources/vk_installer.svg" "$work/release/"
+cp "$VK_SOURCE_DIR/Resources/vk_installer.svg" "$work/release/vk_installer.png" # any file: only copied
 
 # The README's own lines, its four-space indentation taken off.
 block() { awk -v from="$1" -v to="$2" 'index($0, from) == 1 { on = 1 } on { print substr($0, 5) } on && index($0, to) == 1 { exit }' "$readme"; }
@@ -39,7 +33,7 @@ echo "    $path_line"
 bare bash -c "cd '$work/release' && $menu
 $path_line
 vk_installer --install all --quiet && vk_installer --status" >"$work/out" 2>&1 || vk_fail "menu steps and the program: $(cat "$work/out")"
-vk_expect "status after the README's install" "VST3  v1.4.0 INSTALLED      $home/.vst3/Tavik.vst3" "$(sed -n 1p "$work/out")"
+vk_expect "status after the README's install" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/.vst3/Tavik.vst3" "$(sed -n 1p "$work/out")"
 
 echo "2. the loop for many machines, ssh's command run by a non-login sh -c"
 rm -rf "$home/.vst3" "$home/.clap" "$home/.lv2"

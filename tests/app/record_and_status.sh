@@ -2,22 +2,8 @@
 # The record of installed copies and a status that changes nothing, through the real program's
 # command line: no display, a home folder of its own.
 # Usage: record_and_status.sh <vk_installer>
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-unset DISPLAY
-
-work=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$work'")
-
-# In place of lib.sh's: no settings folder is made, and the record and the log are named.
-new_home() {
-    home=$(mktemp -d -p "$work")
-    settings="$home/Music/Vornak/PluginManagerSettings.txt"
-    record="$home/.local/state/vk_installer/Tavik.json"
-    log="$home/.local/state/vk_installer/Tavik.log"
-}
+. "$(dirname "$0")/lib.sh"
+vk_command_line_test "$1"
 
 # Names, types, sizes, modification times and modes of everything in the home folder.
 snapshot() { (cd "$home" && find . -printf '%p %y %s %T@ %m\n' | sort); }
@@ -35,8 +21,7 @@ keep() {
 
 echo "1. --status changes nothing on disk"
 while IFS='|' read -r what; do
-    new_home
-    mkdir -p "$home/Music/Vornak"
+    vk_make_home
     case "$what" in
         "missing folders and a set-aside bundle")
             printf '<?xml version="1.0" encoding="UTF-8"?>\n<Plugin_Manager_Settings VST3_Path="%s" CLAP_Path="%s" LV2_Path="%s"/>\n' \
@@ -65,7 +50,7 @@ an empty folder at the settings file's path
 no settings file
 TABLE
 # The last home of the table but one still holds the set-aside bundle: described, not restored.
-new_home
+vk_make_home --new-user
 mkdir -p "$home/.vst3/.Tavik.vst3.vk-work/old"
 run --status
 vk_expect "set aside" "      an interrupted pass left Tavik.vst3 set aside; the next install or window start puts it back" "$(sed -n 2p "$work/out")"
@@ -74,8 +59,7 @@ python3 -c 'import json, sys; f = json.load(open(sys.argv[1]))["formats"]; asser
     "$work/out" "$home/.vst3/.Tavik.vst3.vk-work/old" || vk_fail "setAside in JSON: $out"
 
 echo "2. the record across install, folder change, reinstall and uninstall everywhere"
-new_home
-mkdir -p "$home/Music/Vornak"
+vk_make_home
 run --install all
 expect_rc 0 "--install all"
 vk_expect "recorded after install" "$home/.vst3/Tavik.vst3" "$(recorded VST3)"
@@ -85,7 +69,7 @@ keep "after --install all"
 sed -i "s|VST3_Path=\"[^\"]*\"|VST3_Path=\"$home/studio/vst3\"|; s|LV2_Path=\"[^\"]*\"|LV2_Path=\"$home/studio/lv2\"|" "$settings"
 run --status
 expect_rc 0 "--status after the folder change"
-vk_expect "the old copy named" "VST3  NOT INSTALLED         $home/studio/vst3/Tavik.vst3|      also in $home/.vst3/Tavik.vst3 (v1.4.0): left by an earlier install; --uninstall vst3 --everywhere removes it" \
+vk_expect "the old copy named" "VST3  NOT INSTALLED         $home/studio/vst3/Tavik.vst3|      also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION): left by an earlier install; --uninstall vst3 --everywhere removes it" \
     "$(sed -n '1,2p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
 keep "after the folder change"
 
@@ -94,14 +78,14 @@ expect_rc 0 "reinstall into the new folders"
 vk_expect "recorded after reinstall" "$home/.vst3/Tavik.vst3 $home/studio/vst3/Tavik.vst3" "$(recorded VST3 | tr '\n' ' ' | sed 's/ $//')"
 vk_expect "CLAP once" "$home/.clap/Tavik.clap" "$(recorded CLAP)"
 run --status --json
-python3 - "$work/out" "$home" <<'PY' || vk_fail "otherCopies: $out"
+python3 - "$work/out" "$home" "$VK_PRODUCT_VERSION" <<'PY' || vk_fail "otherCopies: $out"
 import json, sys
-s = json.load(open(sys.argv[1])); home = sys.argv[2]
+s = json.load(open(sys.argv[1])); home, version = sys.argv[2], sys.argv[3]
 v, c, l = s["formats"]
 assert v["installed"] and v["folder"] == f"{home}/studio/vst3", v
-assert v["otherCopies"] == [{"bundle": f"{home}/.vst3/Tavik.vst3", "version": "1.4.0", "origin": "earlierInstall"}], v
+assert v["otherCopies"] == [{"bundle": f"{home}/.vst3/Tavik.vst3", "version": version, "origin": "earlierInstall"}], v
 assert c["otherCopies"] == [], c
-assert l["otherCopies"] == [{"bundle": f"{home}/.lv2/Tavik.lv2", "version": "1.4.0", "origin": "earlierInstall"}], l
+assert l["otherCopies"] == [{"bundle": f"{home}/.lv2/Tavik.lv2", "version": version, "origin": "earlierInstall"}], l
 PY
 keep "after the reinstall"
 
@@ -109,7 +93,7 @@ keep "after the reinstall"
 run --uninstall vst3
 vk_expect "plain uninstall" "VST3 removed from $home/studio/vst3" "$out"
 run --status
-case "$out" in *"also in $home/.vst3/Tavik.vst3 (v1.4.0)"*) ;; *) vk_fail "what stays is not named: $out" ;; esac
+case "$out" in *"also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION)"*) ;; *) vk_fail "what stays is not named: $out" ;; esac
 
 # A copy this installer did not place, in a folder of another tool and beside a recorded one.
 mkdir -p "$home/other-tool/Tavik.vst3/Contents" "$home/.lv2/Other.lv2"
@@ -135,7 +119,7 @@ vk_expect "no note" "VST3 installed in $home/studio/vst3" "$out"
 vk_expect "rebuilt" "$home/studio/vst3/Tavik.vst3" "$(recorded VST3)"
 
 echo "4. two command lines at once each keep their copy"
-new_home
+vk_make_home --new-user
 for round in $(seq 10); do
     HOME=$home "$app" --install vst3 --vst3-dir "$home/a$round" >"$work/a" 2>&1 & a=$!
     HOME=$home "$app" --install vst3 --vst3-dir "$home/b$round" >"$work/b" 2>&1 & b=$!
@@ -151,18 +135,14 @@ run --help
 case "$out" in *"--everywhere"*"did not place are left alone"*"vk_installer/Tavik.json"*"Tavik.log"*) ;; *) vk_fail "--help: $out" ;; esac
 if [ "$(id -u)" = 0 ]; then
     echo "6. an ordinary user keeps a record of their own"
-    new_home
-    home=$(mktemp -d)   # outside the work folder, which only root may enter
-    VK_CLEANUP+=("rm -rf '$home'")
-    record="$home/.local/state/vk_installer/Tavik.json"
-    chown 65534:65534 "$home"
-    as_nobody() { HOME=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$app" "$@" >"$work/out" 2>&1; }
+    vk_make_home --new-user --user
+    as_nobody() { HOME=$home "${as_user[@]}" "$app" "$@" >"$work/out" 2>&1; }
     as_nobody --install vst3 --vst3-dir "$home/old" || vk_fail "as nobody: $(cat "$work/out")"
     as_nobody --install vst3 || vk_fail "as nobody: $(cat "$work/out")"
     vk_expect "owner of the record" "65534" "$(stat -c %u "$record")"
     before=$(snapshot)
     as_nobody --status || vk_fail "as nobody: --status"
-    grep -q "also in $home/old/Tavik.vst3 (v1.4.0)" "$work/out" || vk_fail "as nobody: $(cat "$work/out")"
+    grep -q "also in $home/old/Tavik.vst3 (v$VK_PRODUCT_VERSION)" "$work/out" || vk_fail "as nobody: $(cat "$work/out")"
     [ "$(snapshot)" = "$before" ] || vk_fail "as nobody: --status changed the home folder"
     as_nobody --uninstall vst3 --everywhere || vk_fail "as nobody: $(cat "$work/out")"
     [ ! -e "$home/old/Tavik.vst3" ] && [ ! -e "$home/.vst3/Tavik.vst3" ] && [ -z "$(recorded VST3)" ] ||

@@ -4,21 +4,9 @@
 # a whole copy alone, results that say what changed, and the line said while another installer
 # holds a bundle.
 # Usage: scripting.sh <vk_installer> <folder of the packed archives>
-set -u
-app=$1
-archives=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-unset DISPLAY
-
-work=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$work'")
-reference="$work/reference"
-vk_unpack_archives "$archives" "$reference"
-
-whole() { # folder format
-    diff -r "$reference/$2/Tavik.$2" "$1/Tavik.$2" >/dev/null 2>&1
-}
+. "$(dirname "$0")/lib.sh"
+vk_command_line_test "$1"
+vk_use_archives "$2"
 # Checks the JSON on stdout with a Python expression over s (the document) and home.
 expect_json() {
     python3 - "$work/out" "$home" "$2" <<'PY' || vk_fail "$1: $out"
@@ -30,13 +18,13 @@ PY
 
 echo "1. arguments reach the disk byte for byte"
 while IFS='|' read -r what name; do
-    new_home
+    vk_make_home
     folder="$home/$name"
     for form in separate joined; do
         rm -rf "$folder"
         if [ $form = separate ]; then run --install vst3 --vst3-dir "$folder"; else run --install vst3 "--vst3-dir=$folder"; fi
         expect_rc 0 "$what ($form)"
-        whole "$folder" vst3 || vk_fail "$what ($form): not installed in '$folder': $(ls -b "$home")"
+        vk_whole "$folder" vst3 || vk_fail "$what ($form): not installed in '$folder': $(ls -b "$home")"
         vk_expect "$what ($form): line" "VST3 installed in $folder" "$out"
     done
     [ "$(find "$home" -mindepth 1 -maxdepth 1 ! -name Music ! -name .vst3 ! -name .clap ! -name .lv2 ! -name .local | wc -l)" = 1 ] ||
@@ -44,7 +32,7 @@ while IFS='|' read -r what name; do
     run --status --json --vst3-dir "$folder"
     expect_json "$what: JSON" "s['formats'][0]['folder'] == home + '/' + $(printf '%s' "$name" | python3 -c 'import sys; print(repr(sys.stdin.read()))')"
     run --status --vst3-dir "$folder"
-    vk_expect "$what: status line" "VST3  v1.4.0 INSTALLED      $folder/Tavik.vst3" "$(sed -n 1p "$work/out")"
+    vk_expect "$what: status line" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $folder/Tavik.vst3" "$(sed -n 1p "$work/out")"
 done <<'TABLE'
 non-ASCII|café ♪ 音
 a trailing space|studio 
@@ -52,7 +40,7 @@ a leading space| studio
 quotes and a tab|"a"	'b'
 TABLE
 
-new_home
+vk_make_home
 before=$(find "$home" | sort)
 bad=$(printf 'Pl\xfcgins')
 for args in "--install vst3 --vst3-dir $home/$bad" "--install vst3 --vst3-dir=$home/$bad" "--status --clap-dir $home/$bad"; do
@@ -66,12 +54,12 @@ echo "  not UTF-8: ${err%%$'\n'*}"
 echo "2. output that cannot be written is an error, after the work"
 while IFS='|' read -r what args; do
     for sink in full closed; do
-        new_home
+        vk_make_home
         if [ $sink = full ]; then HOME=$home "$app" $args >/dev/full 2>"$work/err"; rc=$?
         else HOME=$home "$app" $args >&- 2>"$work/err"; rc=$?; fi
         out=; err=$(cat "$work/err")
         expect_rc 1 "$what with stdout $sink"
-        case "$args" in *--install*) whole "$home/.vst3" vst3 || vk_fail "$what with stdout $sink: not installed" ;; esac
+        case "$args" in *--install*) vk_whole "$home/.vst3" vst3 || vk_fail "$what with stdout $sink: not installed" ;; esac
         echo "  $what, stdout $sink: exit $rc"
     done
 done <<'TABLE'
@@ -80,18 +68,18 @@ done <<'TABLE'
 --version|--version
 --install|--install vst3
 TABLE
-new_home
+vk_make_home
 touch "$home/file"
 HOME=$home "$app" --install vst3,clap --vst3-dir "$home/file/x" >/dev/null 2>/dev/full; rc=$?
 out=; err=
 expect_rc 1 "a failure line to a full stderr"
-whole "$home/.clap" clap || vk_fail "CLAP not installed beside the failure"
-new_home
+vk_whole "$home/.clap" clap || vk_fail "CLAP not installed beside the failure"
+vk_make_home
 HOME=$home "$app" --install vst3 >"$work/out" 2>&-; rc=$?
 out=$(cat "$work/out"); err=
 expect_rc 0 "stderr closed, nothing to say there"
 # A reader that has gone: the shell's usual SIGPIPE, silently, once the work is done.
-new_home
+vk_make_home
 python3 - "$app" "$home" <<'PY' || vk_fail "broken pipe"
 import os, signal, subprocess, sys
 app, home = sys.argv[1], sys.argv[2]
@@ -107,7 +95,7 @@ assert os.path.exists(os.path.join(home, ".lv2/Tavik.lv2/manifest.ttl"))
 PY
 
 echo "3. JSON never names another path"
-new_home
+vk_make_home
 bad_home=$home
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<Plugin_Manager_Settings VST3_Path="%s/Pl\xfcgins" CLAP_Path="%s/caf\xc3\xa9" LV2_Path="%s/lv2"/>\n' \
     "$home" "$home" "$home" >"$settings"
@@ -121,7 +109,7 @@ expect_json "status" "s['formats'][0]['folder'] is None and s['formats'][0]['fol
 echo "  folder null, folderHex $hex"
 
 echo "4. --if-needed and the results for tools"
-new_home
+vk_make_home
 step() { # what, arguments, expected rc, Python check
     run $2
     expect_rc "$3" "$1"
@@ -130,12 +118,12 @@ step() { # what, arguments, expected rc, Python check
 }
 actions() { echo "[f['action'] for f in s['formats']] == $1"; }
 step "first install" "--install all --if-needed --json" 0 "s['changed'] is True and $(actions "['installed']*3") and all(f['reason'] is None for f in s['formats'])"
-for f in vst3 clap lv2; do whole "$home/.$f" $f || vk_fail "first install: $f"; done
+for f in vst3 clap lv2; do vk_whole "$home/.$f" $f || vk_fail "first install: $f"; done
 step "second run" "--install all --if-needed --json" 0 "s['changed'] is False and $(actions "['unchanged']*3")"
 printf '{ "Version": "1.3.0" }' >"$home/.vst3/Tavik.vst3/Contents/Resources/moduleinfo.json"
 : >"$home/.clap/Tavik.clap"
 step "an older VST3, a truncated CLAP" "--install all --if-needed --json" 0 "s['changed'] is True and $(actions "['updated', 'repaired', 'unchanged']")"
-for f in vst3 clap lv2; do whole "$home/.$f" $f || vk_fail "after the repair: $f"; done
+for f in vst3 clap lv2; do vk_whole "$home/.$f" $f || vk_fail "after the repair: $f"; done
 step "without --if-needed" "--install clap --json" 0 "s['changed'] is True and $(actions "['installed']") and len(s['formats']) == 1"
 run --install all --if-needed
 expect_rc 0 "--if-needed as text"
@@ -151,7 +139,7 @@ expect_rc 2 "--if-needed with --uninstall"
 
 echo "5. said at once while another installer holds a bundle"
 for quiet in "" --quiet; do
-    new_home
+    vk_make_home
     mkdir -p "$home/.vst3"
     rm -f "$work/release"
     flock "$home/.vst3/.Tavik.vst3.vk-lock" sh -c "while [ ! -e '$work/release' ]; do sleep 0.05; done" &
@@ -179,14 +167,14 @@ for quiet in "" --quiet; do
     wait $installer; rc=$?
     out=$(cat "$work/out"); err=$(cat "$work/err")
     expect_rc 0 "after the wait"
-    whole "$home/.vst3" vst3 || vk_fail "not installed after the wait"
+    vk_whole "$home/.vst3" vst3 || vk_fail "not installed after the wait"
     [ -n "$quiet" ] && vk_expect "quiet: nothing said" "" "$out$err"
     wait $holder
 done
 echo "6. one updating progress line on a terminal, cleared at the end"
 if command -v script >/dev/null && strace -f -qq -o /dev/null true >/dev/null 2>&1; then
     for quiet in "" --quiet; do
-        new_home
+        vk_make_home
         # A terminal for both outputs; flushes slowed so that the progress is seen to move.
         HOME=$home script -qfec "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_exit=200000 $(realpath "$app") --install all $quiet" \
             "$work/typescript" >/dev/null 2>&1 </dev/null

@@ -7,57 +7,25 @@
 #   3. The window: each signal closes it as its close button does; while another installer holds
 #      a bundle the caption says WAITING.
 # Usage: signals.sh <vk_installer> <folder of the packed archives>
-set -u
-app=$(realpath "$1")
-archives=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-
+. "$(dirname "$0")/lib.sh"
+vk_window_test --display-optional "$1"
 vk_require_strace
-
-work=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$work'")
-chmod 755 "$work"
+vk_use_archives "$2"
 formats=(vst3 clap lv2)
 Formats=(VST3 CLAP LV2)
 
-# Run as an ordinary user: nobody when the tests run as root.
-as_user=()
-[ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-
-tree_digest() {
-    [ -e "$1" ] || { echo missing; return; }
-    (cd "$(dirname "$1")" && find "$(basename "$1")" -printf '%p %y %m\n' | sort \
-        && find "$(basename "$1")" -type f -exec md5sum {} + | sort) | md5sum | cut -d' ' -f1
-}
-new_digests=()
-for f in "${formats[@]}"; do
-    mkdir -p "$work/reference/$f" && unzip -q "$archives/$f.zip" -d "$work/reference/$f"
-    new_digests+=("$(tree_digest "$work/reference/$f/Tavik.$f")")
-done
 leftovers() { find "$home" -name '.Tavik.*' | head -n1; }
 
 # A home of the ordinary user's holding an older release in every format.
-old_home() {
-    home=$(mktemp -d -p "$work")
-    for f in "${formats[@]}"; do unzip -q "$archives/$f.zip" -d "$home/.$f"; done
-    echo old >"$home/.vst3/Tavik.vst3/Contents/from-1.3.0"
-    echo old >>"$home/.clap/Tavik.clap"
-    echo old >"$home/.lv2/Tavik.lv2/from-1.3.0"
-    old_digests=()
-    for f in "${formats[@]}"; do old_digests+=("$(tree_digest "$home/.$f/Tavik.$f")"); done
-    [ ${#as_user[@]} = 0 ] || chown -R 65534:65534 "$home"
-}
+old_home() { vk_make_home --new-user --old vst3,clap,lv2 --user; }
 
 # Every bundle the old one or the new one, whole, and nothing of a pass left.
 check_disk() {
-    local i f digest
+    local i f
     for i in 0 1 2; do
         f=${formats[$i]}
-        digest=$(tree_digest "$home/.$f/Tavik.$f")
-        if [ "$digest" = "${old_digests[$i]}" ]; then ended[$i]=old
-        elif [ "$digest" = "${new_digests[$i]}" ]; then ended[$i]=new
-        else vk_fail "$1: Tavik.$f is neither the old bundle nor the new one"; fi
+        ended[$i]=$(vk_old_or_new "$f")
+        [ "${ended[$i]}" != neither ] || vk_fail "$1: Tavik.$f is neither the old bundle nor the new one"
     done
     [ -z "$(leftovers)" ] || vk_fail "$1: left behind: $(leftovers)"
 }
@@ -125,22 +93,14 @@ HOME=$home "${as_user[@]}" "$app" --install all --if-needed >"$work/out" 2>&1 ||
 check_disk "after a second SIGTERM and the next install"
 echo "  ended at once; the next run left VST3 ${ended[0]}, CLAP ${ended[1]}, LV2 ${ended[2]}, nothing else"
 
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+if [ -z "${DISPLAY:-}" ]; then
     echo "PASS (the window's part needs a display)"
     exit 0
 fi
-vk_start_window_manager
-client_shot() { timeout 10 import -window "$VK_WINDOW" "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png"; }
-# First lit column of the caption under the install square (600 by 600).
-caption_left() {
-    convert "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png" -crop 220x20+380+503 +repage -threshold 30% -trim \
-        -format '%[fx:page.x + 380]' info: 2>/dev/null
-}
 
 echo "3. the window closes on each signal as on its close button"
 for signal in TERM HUP INT; do
     old_home
-    VK_HOME=$home
     vk_start_app "${as_user[@]}" "${slow[@]}" "$app"
     program=$(program_of "$VK_APP_PID")
     VK_CLEANUP+=("kill -9 $program")
@@ -154,7 +114,6 @@ for signal in TERM HUP INT; do
     echo "  VST3 ${ended[0]}, CLAP ${ended[1]}, LV2 ${ended[2]}"
 done
 old_home
-VK_HOME=$home
 vk_start_app "$app"
 program=$(program_of "$VK_APP_PID")
 VK_CLEANUP+=("kill -9 $program")
@@ -163,7 +122,6 @@ vk_expect "SIGTERM with no pass: exit status" 0 "$(vk_wait_app_exit 20)"
 
 echo "4. WAITING while another installer holds a bundle"
 old_home
-VK_HOME=$home
 rm -f "$work/release"
 flock "$home/.lv2/.Tavik.lv2.vk-lock" sh -c "while [ ! -e '$work/release' ]; do sleep 0.05; done" &
 holder=$!
@@ -180,11 +138,11 @@ caption_differs() {
     [ "$(compare -metric AE "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png[220x20+380+503]" "$VK_ARTIFACTS/$VK_TEST_NAME-$2.png[220x20+380+503]" null: 2>&1)" != 0 ]
 }
 for _ in $(seq 50); do client_shot waiting; caption_differs waiting rest && break; sleep 0.2; done
-waiting=$(caption_left waiting)
+waiting=$(vk_caption_left waiting)
 touch "$work/release"
 for _ in $(seq 50); do
     client_shot installing
-    installing=$(caption_left installing)
+    installing=$(vk_caption_left installing)
     [ -n "$installing" ] && [ "$installing" -lt "$waiting" ] && break
     sleep 0.2
 done

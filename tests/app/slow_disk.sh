@@ -6,14 +6,10 @@
 #      click changes nothing, and the end is the usual success screen.
 #   2. Every write and flush of the program is slowed, and the window is closed part-way: the
 #      program ends with status 0, leaves no work folder, and each bundle is whole, old or new.
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-
-vk_require_display
+. "$(dirname "$0")/lib.sh"
+vk_window_test "$1"
 vk_require_strace
-vk_start_window_manager
+vk_use_archives "$VK_ARCHIVES_DIR"
 
 formats=(vst3 clap lv2)
 
@@ -22,17 +18,9 @@ formats=(vst3 clap lv2)
 # button is (528,9,48,48). The pass draws a bar along the install square's bottom edge (y 494-500).
 bar_share() { colour_share "$1" 60 1 516 497 '#0094D8'; }
 above() { awk -v v="$1" -v min="$2" 'BEGIN { exit !(v > min) }'; }
-caption_left() { vk_caption_left "$@"; }
 work_folders() { find "$VK_HOME" -name '*.vk-work*' -o -name '*.vk-removed*' | head -n1; }
 now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
-
-# What a bundle (a folder or a file) holds: every path with its kind and mode, every file's digest.
-tree_digest() {
-    [ -e "$1" ] || { echo missing; return; }
-    (cd "$(dirname "$1")" && find "$(basename "$1")" -printf '%p %y %m\n' | sort \
-        && find "$(basename "$1")" -type f -exec md5sum {} + | sort) | md5sum | cut -d' ' -f1
-}
 
 echo "1. the window stays alive while the bundles' files are slow to write"
 vk_make_home
@@ -107,10 +95,7 @@ client_shot done
 expect_share_above "success icon" "$(colour_share done 84 84 258 240 '#86CF7A')" 0.15
 expect_share_below "no failure heading" "$(colour_share done 552 48 24 180 '#E08A2A')" 0.001
 for f in "${formats[@]}"; do
-    reference=$(mktemp -d)
-    VK_CLEANUP+=("rm -rf '$reference'")
-    unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$reference"
-    vk_expect "Tavik.$f as in its archive" "$(tree_digest "$reference/Tavik.$f")" "$(tree_digest "$VK_HOME/.$f/Tavik.$f")"
+    vk_expect "Tavik.$f as in its archive" whole "$(vk_bundle_state "$home/.$f" "$f")"
 done
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
@@ -121,22 +106,7 @@ vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
 close_during_update()
 {
     local close=$1 watch=${2:-}
-    vk_make_home
-    # An older release in every format, each with a file the new one lacks.
-    old_digests=() new_digests=()
-    for f in "${formats[@]}"; do
-        unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$VK_HOME/.$f"
-        reference=$(mktemp -d)
-        VK_CLEANUP+=("rm -rf '$reference'")
-        unzip -q "$VK_ARCHIVES_DIR/$f.zip" -d "$reference"
-        new_digests+=("$(tree_digest "$reference/Tavik.$f")")
-    done
-    echo old >"$VK_HOME/.vst3/Tavik.vst3/Contents/from-1.3.0"
-    echo old >>"$VK_HOME/.clap/Tavik.clap"
-    echo old >"$VK_HOME/.lv2/Tavik.lv2/from-1.3.0"
-    for f in "${formats[@]}"; do
-        old_digests+=("$(tree_digest "$VK_HOME/.$f/Tavik.$f")")
-    done
+    vk_make_home --old vst3,clap,lv2
 
     # Every write of the program 20 ms slower and every flush 1.5 s: the pass takes seconds.
     vk_start_app strace -f -qq -o /dev/null -e trace=write,fsync \
@@ -144,16 +114,16 @@ close_during_update()
     program=$(vk_program_pid)
     vk_click_at 546 471            # INSTALL: all three are present, so selected
     # The pass's caption, right-aligned and wider than the square, starts left of the idle one.
-    vk_wait_until "the pass's caption" eval 'client_shot mid-pass && [ "$(caption_left mid-pass)" -lt 510 ]'
+    vk_wait_until "the pass's caption" eval 'client_shot mid-pass && [ "$(vk_caption_left mid-pass)" -lt 510 ]'
     [ -n "$(work_folders)" ] || vk_fail "the pass had ended before the close request"
     closed=$(now)
     eval "$close"
     # (import on a window that has gone would hold the display for its whole timeout)
     [ "$watch" = caption ] && vk_wait_until "the caption to change or the program to end" eval \
-        '! kill -0 "$VK_APP_PID" 2>/dev/null || { client_shot closing 2>/dev/null && [ "$(caption_left closing)" != "$(caption_left mid-pass)" ]; }'
+        '! kill -0 "$VK_APP_PID" 2>/dev/null || { client_shot closing 2>/dev/null && [ "$(vk_caption_left closing)" != "$(vk_caption_left mid-pass)" ]; }'
     if [ "$watch" = caption ] && kill -0 "$VK_APP_PID" 2>/dev/null && [ -n "$(work_folders)" ]; then
         # Still finishing: the caption says so, and it is not the progress caption any more.
-        [ "$(caption_left closing)" != "$(caption_left mid-pass)" ] \
+        [ "$(vk_caption_left closing)" != "$(vk_caption_left mid-pass)" ] \
             || vk_fail "the caption did not change after the close request"
         echo "  the caption changed while the pass finished"
     fi
@@ -170,16 +140,10 @@ close_during_update()
     leftover=$(work_folders)
     [ -z "$leftover" ] || vk_fail "work folder left behind: $leftover"
     echo "  no work folder left"
-    for i in 0 1 2; do
-        f=${formats[$i]}
-        digest=$(tree_digest "$VK_HOME/.$f/Tavik.$f")
-        if [ "$digest" = "${old_digests[$i]}" ]; then
-            echo "  Tavik.$f: the old bundle, whole"
-        elif [ "$digest" = "${new_digests[$i]}" ]; then
-            echo "  Tavik.$f: the new bundle, whole"
-        else
-            vk_fail "Tavik.$f is neither the old bundle nor the new one"
-        fi
+    for f in "${formats[@]}"; do
+        ended=$(vk_old_or_new "$f")
+        [ "$ended" != neither ] || vk_fail "Tavik.$f is neither the old bundle nor the new one"
+        echo "  Tavik.$f: the $ended bundle, whole"
     done
 }
 

@@ -4,11 +4,6 @@
 # Runs in a mount namespace of its own with an empty /usr/local/lib where it can; otherwise on the
 # real folders, only when no Tavik bundle is there, removing only what it made.
 # Usage: system_install.sh <vk_installer> <folder of the packed archives>
-set -u
-app=$(realpath "$1")
-archives=$2
-here=$(cd "$(dirname "$0")" && pwd)
-
 if [ "$(id -u)" != 0 ]; then
     echo "SKIP: --system needs root to be tried"
     exit 77
@@ -17,8 +12,8 @@ if [ -z "${VK_IN_NAMESPACE:-}" ] && unshare -m --propagation private true 2>/dev
     exec unshare -m --propagation private env VK_IN_NAMESPACE=1 bash "$0" "$@"
 fi
 
-. "$here/lib.sh"
-unset DISPLAY
+. "$(dirname "$0")/lib.sh"
+vk_command_line_test "$1"
 system=/usr/local/lib
 if [ -n "${VK_IN_NAMESPACE:-}" ]; then
     mount -t tmpfs -o mode=755 tmpfs "$system" || vk_fail "cannot mount an empty $system"
@@ -33,19 +28,13 @@ else
     done
 fi
 
-work=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$work'")
-chmod 755 "$work"
-for f in vst3 clap lv2; do
-    mkdir -p "$work/reference/$f" && (umask 022; unzip -q "$archives/$f.zip" -d "$work/reference/$f")
-done
-modes() { (cd "$1" && find "$2" -printf '%p %y %m\n' | sort); }
-home=$(mktemp -d -p "$work")
+vk_use_archives "$2"
+vk_make_home --new-user
 chmod 755 "$home"
 snapshot() { (find "$system" "$home" -printf '%p %m %s\n' 2>/dev/null) | sort; }
 run() { # [as nobody] arguments
     local as=()
-    [ "$1" = nobody ] && { as=(setpriv --reuid=65534 --regid=65534 --clear-groups); shift; }
+    [ "$1" = nobody ] && { as=("${as_user[@]}"); shift; }
     (umask 077; HOME=$home "${as[@]}" "$app" "$@" >"$work/out" 2>"$work/err"); rc=$?
     out=$(cat "$work/out"); err=$(cat "$work/err")
 }
@@ -74,10 +63,8 @@ python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert s["changed"]
     vk_fail "result: $out"
 for f in vst3 clap lv2; do
     vk_expect "$system/$f" 755 "$(stat -c %a "$system/$f")"
-    diff -r "$work/reference/$f/Tavik.$f" "$system/$f/Tavik.$f" >/dev/null || vk_fail "Tavik.$f differs from its archive"
-    [ "$(modes "$work/reference/$f" "Tavik.$f")" = "$(modes "$system/$f" "Tavik.$f")" ] ||
-        vk_fail "Tavik.$f modes: $(diff <(modes "$work/reference/$f" "Tavik.$f") <(modes "$system/$f" "Tavik.$f"))"
-    setpriv --reuid=65534 --regid=65534 --clear-groups find "$system/$f/Tavik.$f" -type f -exec cat {} + >/dev/null ||
+    vk_expect_whole "$system/$f" "$f"
+    "${as_user[@]}" find "$system/$f/Tavik.$f" -type f -exec cat {} + >/dev/null ||
         vk_fail "nobody cannot read Tavik.$f"
 done
 echo "  every file as in its archive, readable by nobody"
@@ -91,7 +78,7 @@ echo "3. status, --if-needed, uninstall"
 run --status --system
 expect_rc 0 "--status --system"
 # CLAP's documented system folder is /usr/lib/clap: the status says who finds the copy here.
-vk_expect "status" "VST3  v1.4.0 INSTALLED      $system/vst3/Tavik.vst3|CLAP  INSTALLED             $system/clap/Tavik.clap|      hosts find $system/clap/Tavik.clap only if their own settings name $system/clap|LV2   INSTALLED             $system/lv2/Tavik.lv2" "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
+vk_expect "status" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $system/vst3/Tavik.vst3|CLAP  INSTALLED             $system/clap/Tavik.clap|      hosts find $system/clap/Tavik.clap only if their own settings name $system/clap|LV2   INSTALLED             $system/lv2/Tavik.lv2" "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
 run --install all --system --if-needed --json
 expect_rc 0 "--if-needed"
 python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert not s["changed"] and {f["action"] for f in s["formats"]} == {"unchanged"}, s' "$work/out" || vk_fail "second run: $out"

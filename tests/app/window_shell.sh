@@ -2,13 +2,8 @@
 # The real program under a real window manager: a 600 by 600 window titled "vk_installer",
 # centred, kept square when its frame is dragged, and exiting with 0 from its close button or
 # when the window is destroyed from outside.
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-
-vk_require_display
-vk_start_window_manager
+. "$(dirname "$0")/lib.sh"
+vk_window_test "$1"
 vk_start_app "$app"
 
 # The client area is the content: 600 by 600, centred on the 1280 by 1024 screen.

@@ -3,15 +3,10 @@
 # script, for the host checks that follow; the cleanup test removes it. Also shows that each
 # installed shared object exports its format's entry points.
 # Usage: install_all.sh <vk_installer> <home folder to create>
-set -u
-app=$1
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../app/lib.sh"
-
+. "$(dirname "$0")/../app/lib.sh"
 # Gone before anything else, so a skip leaves the checks nothing stale to find.
 rm -rf "$2"
-vk_require_display
-vk_start_window_manager
+vk_window_test "$1"
 
 mkdir -p "$2/Music/Vornak"
 VK_HOME=$(cd "$2" && pwd)

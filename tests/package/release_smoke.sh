@@ -4,29 +4,19 @@
 # an ordinary user (CI runs as root), loading the ISA-L the release carries. Its window is titled
 # "vk_installer", is 600 by 600, carries the icon and the class its desktop entry names, and the
 # program exits with 0 when it is closed.
-set -u
+. "$(dirname "$0")/../app/lib.sh"
+vk_window_test
 dist=$1
-here=$(cd "$(dirname "$0")/../app" && pwd)
-. "$here/lib.sh"
-
-vk_require_display
-vk_start_window_manager
 
 tarball=$(cd "$dist" && ls vk_installer-*-linux-*.tar.gz 2>/dev/null)
 [ -n "$tarball" ] && [ "$(wc -l <<<"$tarball")" -eq 1 ] \
     || vk_fail "expected one release archive in $dist, found: ${tarball:-none}"
 name=${tarball%-linux-*}
 
-work=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$work'")
 cp "$dist"/SHA256SUMS "$dist"/*.tar.gz "$work/"
-mkdir "$work/unpacked" "$work/home"
-
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-    chown -R 65534:65534 "$work"
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-fi
+mkdir "$work/unpacked"
+vk_make_home --new-user
+[ ${#as_user[@]} -eq 0 ] || chown -R 65534:65534 "$work"
 
 echo "checksums:"
 (cd "$work" && "${as_user[@]}" sha256sum -c SHA256SUMS) || vk_fail "the checksums do not match"
@@ -73,7 +63,6 @@ cat >"$work/start" <<START
 exec ${as_user[*]} "$release/vk_installer"
 START
 chmod 0755 "$work/start"
-VK_HOME="$work/home"
 vk_start_app "$work/start"
 
 read -r x y w h <<<"$(vk_client_geometry "$VK_WINDOW")"
@@ -102,7 +91,7 @@ vk_expect "window icon pixels" 16384 "$pixels"
 awk -v d="$difference" 'BEGIN { exit !(d <= 2) }' \
     || vk_fail "the window's icon is not the desktop entry's: mean difference $difference"
 echo "  window icon against the SVG: mean difference $difference"
-vk_expect "user running it" "$(stat -c %u "$work/home")" "$(ps -o uid= -p "$(vk_program_pid)" | tr -d ' ')"
+vk_expect "user running it" "$(stat -c %u "$home")" "$(ps -o uid= -p "$(vk_program_pid)" | tr -d ' ')"
 # The ISA-L the release carries is the one loaded, not a copy the system may have.
 isal_mapped=$(awk '$6 ~ /libisal/ { print $6 }' "/proc/$(vk_program_pid)/maps" | sort -u)
 vk_expect "ISA-L mapped" "$release/lib/libisal.so.2" "$isal_mapped"
