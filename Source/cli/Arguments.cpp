@@ -44,6 +44,13 @@ namespace
         return formats;
     }
 
+    /** The argument at index, given to or as option name, is not UTF-8. */
+    UsageError notUtf8Error (const juce::String& name, int index)
+    {
+        return { folderOptions.contains (name) ? name + " needs a folder name in UTF-8; this one is not"
+                                               : "argument " + juce::String (index + 1) + " is not valid UTF-8" };
+    }
+
     Arguments::Request parseRequest (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8)
     {
         const auto isUtf8 = [&notUtf8] (int index) { return (size_t) index >= notUtf8.size() || ! notUtf8[(size_t) index]; };
@@ -66,8 +73,7 @@ namespace
 
             // A folder name that is not UTF-8 would reach the disk as another name.
             if (! isUtf8 (i))
-                throw UsageError { folderOptions.contains (name) ? name + " needs a folder name in UTF-8; this one is not"
-                                                                 : "argument " + juce::String (i + 1) + " is not valid UTF-8" };
+                throw notUtf8Error (name, i);
 
             const auto takesValue = name == "--install" || name == "--uninstall" || folderOptions.contains (name);
 
@@ -97,8 +103,7 @@ namespace
                 else if (i + 1 < arguments.size() && ! arguments[i + 1].isOption())
                 {
                     if (! isUtf8 (i + 1))
-                        throw UsageError { folderOptions.contains (name) ? name + " needs a folder name in UTF-8; this one is not"
-                                                                         : "argument " + juce::String (i + 2) + " is not valid UTF-8" };
+                        throw notUtf8Error (name, i + 1);
 
                     value = arguments[++i].text;
                 }
