@@ -2,10 +2,11 @@
 # The users' README's lines, run as written: the menu steps and then the program in the same
 # shell, and the loop for many machines with its ssh replaced by a non-login sh -c, which has as
 # little of a PATH as ssh's commands have.
-# Usage: readme_commands.sh <vk_installer> <packaging/README>
+# Usage: readme_commands.sh <vk_installer> <packaging/README> <archives folder>
 . "$(dirname "$0")/lib.sh"
 vk_command_line_test "$1"
 readme=$2
+vk_use_archives "$3"
 
 vk_make_home --new-user
 mkdir -p "$work/release/lib"
@@ -42,6 +43,6 @@ local_loop=$(printf '%s' "$loop" | sed 's/ssh "\$host" /sh -c /')
 [ "$local_loop" != "$loop" ] || vk_fail "the loop has no ssh \"\$host\" to replace: $loop"
 bare sh -c "$local_loop" >"$work/out" 2>&1 || vk_fail "the loop: $(cat "$work/out")"
 vk_expect "the loop's output (--quiet)" "" "$(cat "$work/out")"
-for f in vst3 clap lv2; do [ -e "$home/.$f/Tavik.$f" ] || vk_fail "the loop did not install $f"; done
+for f in vst3 clap lv2; do vk_expect_whole "$home/.$f" "$f"; done
 echo "  installed by: $local_loop"
 echo "PASS"
