@@ -3,7 +3,7 @@
 // back, so that this file can start a subclass that attaches the probe.
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include <JuceHeader.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "FirstFrameProbe.h"
 

@@ -44,7 +44,7 @@ namespace
         return formats;
     }
 
-    /** The argument at index, given to or as option name, is not UTF-8. */
+    /** Why the argument at index (option name itself, or its value) cannot be used: it is not UTF-8. */
     UsageError notUtf8Error (const juce::String& name, int index)
     {
         return { folderOptions.contains (name) ? name + " needs a folder name in UTF-8; this one is not"

@@ -4,7 +4,6 @@
 #include "Console.h"
 #include "ProgressLine.h"
 #include "SignalHandover.h"
-#include "core/formats/CoreConstants.h"
 #include "core/formats/EmbeddedProduct.h"
 #include "core/install/BundleInstaller.h"
 #include "core/install/InstallPass.h"
@@ -17,9 +16,6 @@
 
 #include <InstallerVersion.h>
 
-#include <climits>
-#include <cstring>
-#include <optional>
 #include <vector>
 
 #include <poll.h>
