@@ -165,8 +165,8 @@ namespace
         if (commands > 1)
             throw UsageError { "give one command at a time" };
 
-        if (request.json && (request.version || request.verify))
-            throw UsageError { "--json goes with --status, --install or --uninstall" };
+        if (request.json && request.version)
+            throw UsageError { "--json goes with --status, --verify, --install or --uninstall" };
 
         if (request.ifNeeded && request.uninstall != std::optional<bool> (false))
             throw UsageError { "--if-needed goes with --install" };

@@ -7,11 +7,10 @@
 #include "core/formats/EmbeddedProduct.h"
 #include "core/install/BundleInstaller.h"
 #include "core/install/InstallPass.h"
+#include "core/inventory/Inventory.h"
 #include "core/state/InstallRecord.h"
 #include "core/state/InstallSettings.h"
-#include "core/status/BundleCheck.h"
 #include "core/status/BundleStatus.h"
-#include "core/status/HostFolders.h"
 #include "core/text/JsonText.h"
 
 #include <InstallerVersion.h>
@@ -32,8 +31,9 @@ namespace
         "  vk_installer --help | -h            show this text\n"
         "  vk_installer --version              show the installer's and the product's versions\n"
         "  vk_installer --status [--json]      show what is installed, per format, whether it is whole,\n"
-        "                                      and other copies hosts may load instead\n"
-        "  vk_installer --verify [FORMATS]     compare the installed FORMATS (default all) file by file\n"
+        "                                      every other copy hosts can find, and which one they load\n"
+        "  vk_installer --verify [FORMATS] [--json]\n"
+        "                                      compare the installed FORMATS (default all) file by file\n"
         "                                      with what this installer carries, and list what differs\n"
         "  vk_installer --install FORMATS      install FORMATS: a comma-separated list of vst3, clap, lv2, or all\n"
         "  vk_installer --uninstall FORMATS    remove FORMATS\n"
@@ -64,166 +64,182 @@ namespace
         "Exit status: 0 when every format asked for succeeded, 1 when one failed (the others are still\n"
         "done) or the output could not be written, 2 for a usage error (nothing is changed),\n"
         "128 + the signal's number when a signal stopped the pass (130, 143, 129).\n"
-        "--verify: 0 when every installed format asked for is whole, 1 when one is damaged or outdated.\n"
+        "--verify: 0 when every installed format asked for is whole or of another version (not checked),\n"
+        "1 when one is damaged.\n"
         "\n"
-        "Hosts also look in /usr/lib and /usr/local/lib (vst3, clap, lv2) and in the folders of LV2_PATH\n"
-        "and CLAP_PATH; --status names every other copy found there. Remove a copy in a system folder\n"
-        "with the tool that put it there (your package manager), or as root.\n"
+        "Hosts also look in the system's folders (/usr/lib/vst3, /usr/lib/clap, /usr/lib/lv2 and others)\n"
+        "and in those of LV2_PATH and CLAP_PATH; --status names every copy of the product found there,\n"
+        "by what it says of itself (an LV2 plug-in's URI, a VST3 module's classes), and the one hosts\n"
+        "load. Remove a copy in a system folder with the tool that put it there (your package manager),\n"
+        "or as root.\n"
         "\n"
         "Example, setting up many machines (ssh's commands do not see ~/.local/bin: give the full path):\n"
         "  for host in studio1 studio2; do ssh \"$host\" '~/.local/bin/vk_installer --install all --quiet'; done\n"
         "  ansible-playbook -i hosts ansible/vk_installer.yml   (the release's example, for studios)\n";
 
     //==============================================================================
-    /** A folder no pass could use (no usable home folder, a path too long) has no state: says why. */
-    bool saysUnusable (int format, const juce::File& folder, const juce::String& bundleName)
+    juce::var versionOrNull (const juce::String& version)
     {
-        const auto usable = BundleInstaller::checkInstallFolder (folder, bundleName);
-
-        // Worded as the pass words a format that failed.
-        if (usable.failed())
-            Console::err (describeOutcome (format, { true, usable }, false, folder) + "\n");
-
-        return usable.failed();
+        return version.isNotEmpty() ? juce::var (version) : juce::var();
     }
 
-    int printStatus (const PerFormat<juce::File>& folders, bool json)
+    juce::var problemsOf (const Inventory::FormatState& state)
     {
-        const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
-        juce::Array<juce::var> formats;
-        int status = 0;
+        juce::Array<juce::var> problems;
+
+        for (const auto& problem : state.problems)
+            problems.add (problem);
+
+        return problems;
+    }
+
+    void printDocument (const juce::Array<juce::var>& formats)
+    {
+        const auto& product = Inventory::Product::getEmbedded();
+        auto* root = new juce::DynamicObject();
+        root->setProperty ("product", product.name);
+        root->setProperty ("version", product.version);
+        root->setProperty ("formats", formats);
+        Console::out (JsonText::write (juce::var (root)));
+    }
+
+    /** A format's line: its name, its label, its bundle. */
+    void printLine (int format, const juce::String& label, const juce::File& bundle)
+    {
+        Console::out (format_names[format].paddedRight (' ', 6) + label.paddedRight (' ', 22) + bundle.getFullPathName() + "\n");
+    }
+
+    /** The formats asked for, read; a folder no pass could use is said, worded as the pass words a
+        format that failed, and counts as a failure.
+    */
+    std::vector<Inventory::FormatState> readFormats (const PerFormat<bool>& selected, const PerFormat<juce::File>& folders, int& status)
+    {
+        std::vector<Inventory::FormatState> states;
 
         for (int format = 0; format < numPluginFormats; ++format)
         {
-            const auto& folder = folders[(size_t) format];
-            const auto bundleName = name + format_extensions[format];
+            if (! selected[(size_t) format])
+                continue;
 
-            if (saysUnusable (format, folder, bundleName))
+            auto state = Inventory::read (Inventory::Product::getEmbedded(), format, folders[(size_t) format]);
+
+            if (state.usable.failed())
             {
+                FormatOutcome unusable;
+                unusable.processed = true;
+                unusable.result = state.usable;
+                Console::err (describeOutcome (format, unusable, false, folders[(size_t) format]) + "\n");
                 status = 1;
                 continue;
             }
 
-            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
-            const auto state = BundleStatus::getFormatState (format, folder, name, version, archive.data, archive.size);
-            const auto bundle = BundleStatus::getBundle (folder, bundleName);
-            const auto setAside = BundleInstaller::findSetAsideBundle (folder, bundleName);
-            const auto otherCopies = HostFolders::findOtherCopies (name, format, folder);
-            const auto visible = HostFolders::isVisibleToHosts (format, folder);
+            states.push_back (std::move (state));
+        }
 
+        return states;
+    }
+
+    int printStatus (const PerFormat<juce::File>& folders, bool json)
+    {
+        const auto& product = Inventory::Product::getEmbedded();
+        PerFormat<bool> all;
+        all.fill (true);
+        int status = 0;
+        juce::Array<juce::var> formats;
+
+        for (const auto& state : readFormats (all, folders, status))
+        {
             if (! json)
             {
-                Console::out (format_names[format].paddedRight (' ', 6) + state.getLabel().paddedRight (' ', 22)
-                              + bundle.getFullPathName() + "\n");
+                printLine (state.format, state.getLabel(), state.bundle);
 
-                if (state.isDamaged())
-                    Console::out ("      " + state.problems[0] + "; --install " + format_names[format].toLowerCase() + " repairs it\n");
-
-                // Described and left: putting it back is for a pass, not for a question.
-                if (setAside != juce::File())
-                    Console::out ("      an interrupted pass left " + bundleName
-                                  + " set aside; the next install or window start puts it back\n");
-
-                if (state.installed && ! visible)
-                    Console::out ("      " + HostFolders::describeInvisibility (format, folder, bundleName) + "\n");
-
-                for (const auto& copy : otherCopies)
-                    Console::out ("      also in " + copy.bundle.getFullPathName()
-                                  + (copy.version.isNotEmpty() ? " (v" + copy.version + ")" : juce::String())
-                                  + (copy.origin == InstallRecord::earlierInstall ? ": left by an earlier install; --uninstall " + format_names[format].toLowerCase()
-                                                                            + " --everywhere removes it"
-                                                                      : juce::String (": hosts may load it instead"))
-                                  + "\n");
+                for (const auto& line : state.describe (product))
+                    Console::out ("      " + line + "\n");
 
                 continue;
             }
 
-            juce::Array<juce::var> copies, problems;
+            juce::Array<juce::var> copies;
 
-            for (const auto& copy : otherCopies)
+            for (const auto& copy : state.otherCopies)
             {
                 auto* item = new juce::DynamicObject();
                 JsonText::setPath (*item, "bundle", copy.bundle);
-                item->setProperty ("version", copy.version.isNotEmpty() ? juce::var (copy.version) : juce::var());
+                item->setProperty ("version", versionOrNull (copy.version));
                 item->setProperty ("origin", copy.origin);
                 copies.add (juce::var (item));
             }
 
-            for (const auto& problem : state.problems)
-                problems.add (problem);
-
             auto* entry = new juce::DynamicObject();
-            entry->setProperty ("format", format_names[format]);
-            JsonText::setPath (*entry, "folder", folder);
-            JsonText::setPath (*entry, "bundle", bundle);
+            entry->setProperty ("format", format_names[state.format]);
+            JsonText::setPath (*entry, "folder", state.folder);
+            JsonText::setPath (*entry, "bundle", state.bundle);
             entry->setProperty ("installed", state.installed);
-            entry->setProperty ("installedVersion", state.installedVersion.isNotEmpty() ? juce::var (state.installedVersion) : juce::var());
-            entry->setProperty ("needsUpdate", state.needsUpdate);
-            entry->setProperty ("whole", state.installed && state.checked ? juce::var (state.whole) : juce::var());
-            entry->setProperty ("problems", problems);
-            entry->setProperty ("visibleToHosts", visible);
+            entry->setProperty ("installedVersion", versionOrNull (state.installedVersion));
+            entry->setProperty ("needsUpdate", state.needsUpdate());
+            entry->setProperty ("whole", state.whole.has_value() ? juce::var (*state.whole) : juce::var());
+            entry->setProperty ("problems", problemsOf (state));
+            entry->setProperty ("visibleToHosts", state.visibleToHosts);
 
-            if (setAside != juce::File())
-                JsonText::setPath (*entry, "setAside", setAside);
+            if (state.setAside != juce::File())
+                JsonText::setPath (*entry, "setAside", state.setAside);
             else
                 entry->setProperty ("setAside", juce::var());
+
+            if (state.hostLoads != juce::File())
+                JsonText::setPath (*entry, "hostLoads", state.hostLoads);
+            else
+                entry->setProperty ("hostLoads", juce::var());
 
             entry->setProperty ("otherCopies", copies);
             formats.add (juce::var (entry));
         }
 
         if (json)
-        {
-            auto* root = new juce::DynamicObject();
-            root->setProperty ("product", name);
-            root->setProperty ("version", version);
-            root->setProperty ("formats", formats);
-            Console::out (JsonText::write (juce::var (root)));
-        }
+            printDocument (formats);
 
         return status;
     }
 
-    int printVerification (const PerFormat<bool>& formats, const PerFormat<juce::File>& folders)
+    int printVerification (const PerFormat<bool>& selected, const PerFormat<juce::File>& folders, bool json)
     {
-        const auto name = EmbeddedProduct::getName(), version = EmbeddedProduct::getVersion();
+        const auto& product = Inventory::Product::getEmbedded();
         int status = 0;
+        juce::Array<juce::var> formats;
 
-        for (int format = 0; format < numPluginFormats; ++format)
+        for (const auto& state : readFormats (selected, folders, status))
         {
-            if (! formats[(size_t) format])
-                continue;
-
-            const auto& folder = folders[(size_t) format];
-            const auto bundleName = name + format_extensions[format];
-
-            if (saysUnusable (format, folder, bundleName))
-            {
-                status = 1;
-                continue;
-            }
-
-            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
-            const auto state = BundleStatus::getFormatState (format, folder, name, version);
-            const auto bundle = BundleStatus::getBundle (folder, bundleName);
-            juce::String label = state.getLabel();
-            BundleCheck::Report report;
-
             // Another version is not compared file by file: it is simply not this one.
-            if (state.installed && ! state.needsUpdate)
-            {
-                report = BundleCheck::check (archive.data, archive.size, bundle, BundleCheck::Depth::full);
-                label = report.whole ? "WHOLE" : "DAMAGED";
-            }
-
-            if (state.installed && ! report.whole)
+            if (state.isDamaged())
                 status = 1;
 
-            Console::out (format_names[format].paddedRight (' ', 6) + label.paddedRight (' ', 22) + bundle.getFullPathName() + "\n");
+            if (json)
+            {
+                auto* entry = new juce::DynamicObject();
+                entry->setProperty ("format", format_names[state.format]);
+                JsonText::setPath (*entry, "bundle", state.bundle);
+                entry->setProperty ("installedVersion", versionOrNull (state.installedVersion));
+                entry->setProperty ("whole", state.whole.has_value() ? juce::var (*state.whole) : juce::var());
+                entry->setProperty ("problems", problemsOf (state));
+                formats.add (juce::var (entry));
+                continue;
+            }
 
-            for (const auto& problem : report.problems)
+            const auto label = ! state.installed                 ? state.getLabel()
+                               : state.versionOrder != 0         ? state.getLabel()
+                               : state.whole == std::optional<bool> (true) ? juce::String ("WHOLE")
+                                                                           : juce::String ("DAMAGED");
+            printLine (state.format, label, state.bundle);
+
+            if (state.versionOrder != 0)
+                Console::out ("      v" + state.installedVersion + " installed; this installer carries " + product.version + "; not checked\n");
+
+            for (const auto& problem : state.problems)
                 Console::out ("      " + problem + "\n");
         }
+
+        if (json)
+            printDocument (formats);
 
         return status;
     }
@@ -271,8 +287,11 @@ namespace
             PerFormat<BundleCheck::Found> before {};
             before.fill (BundleCheck::Found::nothing);
 
+            // Left alone only when whole by the same check --verify makes.
             if (! uninstall)
-                before = examineFormats (round.selected, dirs, name, version, archives);
+                for (int format = 0; format < numPluginFormats; ++format)
+                    if (round.selected[(size_t) format])
+                        before[(size_t) format] = Inventory::readInstalled (Inventory::Product::getEmbedded(), format, dirs[(size_t) format]).getFound();
 
             const auto toRun = request.ifNeeded ? getFormatsNeedingInstall (round.selected, before) : round.selected;
             juce::StringArray waitsSaid;
@@ -460,7 +479,7 @@ namespace
             return printStatus (folders, request.json);
 
         if (request.verify)
-            return printVerification (request.formats, folders);
+            return printVerification (request.formats, folders, request.json);
 
         // A pass killed half-way is put right before anything is looked at.
         repairInterruptedPasses (folders, EmbeddedProduct::getName());

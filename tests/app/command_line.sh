@@ -140,7 +140,7 @@ vk_expect "LV2 described" "LV2   NOT INSTALLED         $home/.lv2/Tavik.lv2|    
 run --install clap
 expect_rc 0 "--install clap"
 run --status
-vk_expect "LV2 put back by a CLAP install" "LV2   INSTALLED             $home/.lv2/Tavik.lv2" "$(sed -n 3p "$work/out")"
+vk_expect "LV2 put back by a CLAP install" "LV2   $(printf '%-22s' "v$VK_PRODUCT_VERSION INSTALLED")$home/.lv2/Tavik.lv2" "$(sed -n 3p "$work/out")"
 vk_whole "$home/.lv2" lv2 && [ -z "$(stray_entries "$home/.lv2")" ] || vk_fail "LV2 not put back whole"
 
 echo "8. hostile settings files: no crash, no hang"

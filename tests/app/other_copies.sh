@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What hosts will load, through the real program's command line: other copies in the places hosts
 # search (system folders under a stand-in root, LV2_PATH, CLAP_PATH), whether the folder in use is
-# among them, and whole or damaged bundles in --status, --status --json and --verify.
+# among them, which copy hosts load, and whole or damaged bundles in --status, --status --json,
+# --verify and --verify --json, all by one check.
 # Usage: other_copies.sh <vk_installer>
 . "$(dirname "$0")/lib.sh"
 vk_command_line_test "$1"
@@ -36,6 +37,7 @@ done
 
 echo "2. each kind of damage, through --status, --status --json and --verify"
 so="Tavik.vst3/Contents/x86_64-linux/Tavik.so"
+current=$(printf '%-22s' "v$VK_PRODUCT_VERSION INSTALLED")
 size=$(stat -c %s "$home/.vst3/$so")
 # what | damage | --status's second line (empty: INSTALLED) | --verify's lines after the first
 while IFS='|' read -r what damage status_line verify_lines; do
@@ -46,7 +48,7 @@ while IFS='|' read -r what damage status_line verify_lines; do
     if [ -n "$status_line" ]; then
         vk_expect "$what: --status" "VST3  v$VK_PRODUCT_VERSION DAMAGED        $home/.vst3/Tavik.vst3|      $status_line; --install vst3 repairs it" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
     else
-        vk_expect "$what: --status" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/.vst3/Tavik.vst3|CLAP  INSTALLED             $home/.clap/Tavik.clap" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
+        vk_expect "$what: --status" "VST3  $current$home/.vst3/Tavik.vst3|CLAP  $current$home/.clap/Tavik.clap" "$(sed -n 1,2p "$work/out" | tr '\n' '|' | sed 's/|$//')"
     fi
     run --status --json
     if [ -n "$status_line" ]; then
@@ -63,8 +65,8 @@ while IFS='|' read -r what damage status_line verify_lines; do
 done <<EOF2
 file deleted|rm $so|missing $so|missing $so
 file truncated|: >$so|different size $so (0 bytes, expected $size)|different size $so (0 bytes, expected $size)
-same size, other bytes|dd if=$so of=$so bs=1 count=1 skip=1 conv=notrunc status=none||different content $so
-mode changed|chmod 0644 $so||different mode $so (0644, expected 0755)
+same size, other bytes|dd if=$so of=$so bs=1 count=1 skip=1 conv=notrunc status=none|different content $so|different content $so
+mode changed|chmod 0644 $so|different mode $so (0644, expected 0755)|different mode $so (0644, expected 0755)
 extra file|echo mine >Tavik.vst3/notes.txt||extra file Tavik.vst3/notes.txt
 EOF2
 
@@ -72,7 +74,7 @@ echo "3. a truncated CLAP reads DAMAGED, and a pass makes it whole"
 installed_home
 : >"$home/.clap/Tavik.clap"
 run --status
-vk_expect "CLAP line" "CLAP  DAMAGED               $home/.clap/Tavik.clap" "$(sed -n 2p "$work/out")"
+vk_expect "CLAP line, its version from the record" "CLAP  $(printf '%-22s' "v$VK_PRODUCT_VERSION DAMAGED")$home/.clap/Tavik.clap" "$(sed -n 2p "$work/out")"
 run --verify clap,lv2
 expect_rc 1 "--verify clap,lv2"
 vk_expect "only the formats asked for" "CLAP LV2" "$(cut -c1-4 "$work/out" | grep -v '^ ' | tr -s ' \n' ' ' | sed 's/ $//')"
@@ -88,15 +90,17 @@ cp -a "$home/.lv2/Tavik.lv2" "$work/studio-lv2/"
 cp -a "$home/.clap/Tavik.clap" "$work/studio-clap/"
 run --status
 expect_rc 0 "--status with a system copy"
-vk_expect "the system copy named" "LV2   INSTALLED             $home/.lv2/Tavik.lv2|      also in $work/root/usr/local/lib/lv2/Tavik.lv2: hosts may load it instead" \
+# An equal version found later is not what an LV2 host loads.
+vk_expect "the system copy named" "LV2   $current$home/.lv2/Tavik.lv2|      also in $work/root/usr/local/lib/lv2/Tavik.lv2 (v$VK_PRODUCT_VERSION): not loaded, LV2 hosts take the highest version and the first found of equal ones" \
     "$(sed -n '3,$p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
 LV2_PATH="$work/studio-lv2" CLAP_PATH="$work/nothing-here:$work/studio-clap" run --status
 vk_expect "through the variables" \
-"CLAP  INSTALLED             $home/.clap/Tavik.clap|      also in $work/studio-clap/Tavik.clap: hosts may load it instead|LV2   INSTALLED             $home/.lv2/Tavik.lv2|      hosts that read LV2_PATH will not find $home/.lv2/Tavik.lv2|      also in $work/studio-lv2/Tavik.lv2: hosts may load it instead" \
+"CLAP  $current$home/.clap/Tavik.clap|      also in $work/studio-clap/Tavik.clap: found first by CLAP hosts|LV2   $current$home/.lv2/Tavik.lv2|      hosts that read LV2_PATH will not find $home/.lv2/Tavik.lv2|      an LV2 host loads $work/studio-lv2/Tavik.lv2 (v$VK_PRODUCT_VERSION), not this one" \
     "$(sed -n '2,$p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
 LV2_PATH="$work/studio-lv2" CLAP_PATH="$work/studio-clap" run --status --json
-vk_expect "LV2 JSON" "false [{\"bundle\": \"$work/studio-lv2/Tavik.lv2\", \"version\": null, \"origin\": \"LV2_PATH\"}]" "$(json 2 visibleToHosts) $(json 2 otherCopies)"
-vk_expect "CLAP JSON" "true [{\"bundle\": \"$work/studio-clap/Tavik.clap\", \"version\": null, \"origin\": \"CLAP_PATH\"}]" "$(json 1 visibleToHosts) $(json 1 otherCopies)"
+vk_expect "LV2 JSON" "false \"$work/studio-lv2/Tavik.lv2\" [{\"bundle\": \"$work/studio-lv2/Tavik.lv2\", \"version\": \"$VK_PRODUCT_VERSION\", \"origin\": \"LV2_PATH\"}]" "$(json 2 visibleToHosts) $(json 2 hostLoads) $(json 2 otherCopies)"
+vk_expect "CLAP JSON" "true \"$work/studio-clap/Tavik.clap\" [{\"bundle\": \"$work/studio-clap/Tavik.clap\", \"version\": null, \"origin\": \"CLAP_PATH\"}]" "$(json 1 visibleToHosts) $(json 1 hostLoads) $(json 1 otherCopies)"
+vk_expect "VST3 JSON: the one in use is loaded" "\"$home/.vst3/Tavik.vst3\"" "$(json 0 hostLoads)"
 
 echo "5. a folder reached through a link is visible; a folder of one's own is not"
 installed_home
@@ -106,24 +110,48 @@ LV2_PATH="$work/lv2-link-$$" run --status --json
 vk_expect "~/.lv2 named through a link in LV2_PATH" "true []" "$(json 2 visibleToHosts) $(json 2 otherCopies)"
 run --install vst3 --vst3-dir "$home/studio"
 run --status --vst3-dir "$home/studio"
-vk_expect "a folder of one's own" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/studio/Tavik.vst3|      hosts find $home/studio/Tavik.vst3 only if their own settings name $home/studio|      also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION): left by an earlier install; --uninstall vst3 --everywhere removes it" \
+# Hosts load the copy left behind, not the new one: that comes first.
+vk_expect "a folder of one's own" "VST3  $current$home/studio/Tavik.vst3|      hosts find $home/studio/Tavik.vst3 only if their own settings name $home/studio|      also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION): found first by VST3 hosts; --uninstall vst3 --everywhere removes it" \
     "$(sed -n '1,3p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
 
-echo "6. usage errors and NOT INSTALLED"
+echo "6. another version is not compared, and --verify --json"
+installed_home
+dsp="$home/.lv2/Tavik.lv2/dsp.ttl"
+sed -i 's/lv2:minorVersion [0-9]*/lv2:minorVersion 99/' "$dsp"
+major=${VK_PRODUCT_VERSION%%.*}
+run --verify
+expect_rc 0 "--verify with another LV2 version"
+vk_expect "not checked" "LV2   $(printf '%-22s' "v$major.99.0 INSTALLED")$home/.lv2/Tavik.lv2|      v$major.99.0 installed; this installer carries $VK_PRODUCT_VERSION; not checked" \
+    "$(sed -n '3,$p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
+: >"$home/.clap/Tavik.clap"
+run --verify --json
+expect_rc 1 "--verify --json with a damaged CLAP"
+python3 - "$work/out" "$home" "$major" "$VK_PRODUCT_VERSION" <<'PY' || vk_fail "--verify --json"
+import json, sys
+document, home, major, version = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3], sys.argv[4]
+got = [(f["format"], f["bundle"], f["installedVersion"], f["whole"], len(f["problems"])) for f in document["formats"]]
+want = [("VST3", home + "/.vst3/Tavik.vst3", version, True, 0),
+        ("CLAP", home + "/.clap/Tavik.clap", version, False, 1),
+        ("LV2", home + "/.lv2/Tavik.lv2", major + ".99.0", None, 0)]
+assert got == want, (got, want)
+assert document["formats"][1]["problems"][0].startswith("different size Tavik.clap (0 bytes, expected "), document
+PY
+
+echo "7. usage errors and NOT INSTALLED"
 vk_make_home --new-user
 run --verify
 expect_rc 0 "--verify with nothing installed"
 vk_expect "NOT INSTALLED" 3 "$(grep -c 'NOT INSTALLED' "$work/out")"
-for args in "--verify flac" "--verify --status" "--verify all --json" "--verify --verify"; do
+for args in "--verify flac" "--verify --status" "--verify all --everywhere" "--verify --verify"; do
     run $args
     expect_rc 2 "$args"
 done
-echo "  unknown format, two commands, --json, twice: exit 2"
+echo "  unknown format, two commands, --everywhere, twice: exit 2"
 run --help
 grep -q -- "--verify \[FORMATS\]" "$work/out" || vk_fail "--help does not document --verify"
 
 if [ "$(id -u)" = 0 ]; then
-    echo "7. an ordinary user: a file they cannot read is no whole bundle"
+    echo "8. an ordinary user: a file they cannot read is no whole bundle"
     vk_make_home --new-user --user
     as_nobody() { HOME=$home "${as_user[@]}" "$app" "$@" >"$work/out" 2>&1; rc=$?; out=$(cat "$work/out"); }
     as_nobody --install lv2
@@ -136,7 +164,12 @@ if [ "$(id -u)" = 0 ]; then
     vk_expect "as nobody: what differs" "LV2   DAMAGED               $home/.lv2/Tavik.lv2|      unreadable Tavik.lv2/manifest.ttl|      different mode Tavik.lv2/manifest.ttl (0000, expected 0644)" \
         "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
     as_nobody --status
-    vk_expect "as nobody: --status only compares sizes" "LV2   INSTALLED             $home/.lv2/Tavik.lv2" "$(sed -n 3p "$work/out")"
+    vk_expect "as nobody: --status makes the same check" "LV2   $(printf '%-22s' "v$VK_PRODUCT_VERSION DAMAGED")$home/.lv2/Tavik.lv2|      unreadable Tavik.lv2/manifest.ttl; --install lv2 repairs it" \
+        "$(sed -n 3,4p "$work/out" | tr '\n' '|' | sed 's/|$//')"
+    as_nobody --install lv2 --if-needed --json
+    expect_rc 0 "as nobody: --install lv2 --if-needed"
+    vk_expect "as nobody: an unreadable file is repaired, not left alone" '"repaired"' \
+        "$(python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))["formats"][0]["action"]))' "$work/out")"
 fi
 
 echo "PASS"

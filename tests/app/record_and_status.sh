@@ -69,7 +69,7 @@ keep "after --install all"
 sed -i "s|VST3_Path=\"[^\"]*\"|VST3_Path=\"$home/studio/vst3\"|; s|LV2_Path=\"[^\"]*\"|LV2_Path=\"$home/studio/lv2\"|" "$settings"
 run --status
 expect_rc 0 "--status after the folder change"
-vk_expect "the old copy named" "VST3  NOT INSTALLED         $home/studio/vst3/Tavik.vst3|      also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION): left by an earlier install; --uninstall vst3 --everywhere removes it" \
+vk_expect "the old copy named" "VST3  NOT INSTALLED         $home/studio/vst3/Tavik.vst3|      also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION): found first by VST3 hosts; --uninstall vst3 --everywhere removes it" \
     "$(sed -n '1,2p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
 keep "after the folder change"
 

@@ -78,7 +78,7 @@ echo "3. status, --if-needed, uninstall"
 run --status --system
 expect_rc 0 "--status --system"
 # CLAP's documented system folder is /usr/lib/clap: the status says who finds the copy here.
-vk_expect "status" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $system/vst3/Tavik.vst3|CLAP  INSTALLED             $system/clap/Tavik.clap|      hosts find $system/clap/Tavik.clap only if their own settings name $system/clap|LV2   INSTALLED             $system/lv2/Tavik.lv2" "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
+vk_expect "status" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $system/vst3/Tavik.vst3|CLAP  v$VK_PRODUCT_VERSION INSTALLED      $system/clap/Tavik.clap|      hosts find $system/clap/Tavik.clap only if their own settings name $system/clap|LV2   v$VK_PRODUCT_VERSION INSTALLED      $system/lv2/Tavik.lv2" "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
 run --install all --system --if-needed --json
 expect_rc 0 "--if-needed"
 python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert not s["changed"] and {f["action"] for f in s["formats"]} == {"unchanged"}, s' "$work/out" || vk_fail "second run: $out"

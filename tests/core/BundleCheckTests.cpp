@@ -180,27 +180,3 @@ TEST (BundleCheck, ASingleFileBundleALinkedBundleAndNone)
     ASSERT_TRUE (elsewhere.deleteFile());
     EXPECT_FALSE (check().present) << "a link to nothing is no bundle";
 }
-
-TEST (BundleStatus, OnlyABundleOfTheCarriedVersionIsComparedWithTheArchive)
-{
-    const auto zip = makeZip ({ folder ("Tavik.vst3/"), file ("Tavik.vst3/Contents/Resources/moduleinfo.json", "{ \"Version\": \"1.4.0\" }"),
-                                file ("Tavik.vst3/Contents/x86_64-linux/Tavik.so", library, 0755) });
-    TemporaryHome home;
-    const auto folder = home.folder.getChildFile (".vst3");
-    ASSERT_TRUE (BundleInstaller::install (zip.getData(), zip.getSize(), folder, "Tavik.vst3").wasOk());
-    const auto state = [&] { return BundleStatus::getFormatState (0, folder, "Tavik", "1.4.0", zip.getData(), zip.getSize()); };
-
-    EXPECT_TRUE (state().checked && state().whole);
-    EXPECT_EQ (state().getLabel(), "v1.4.0 INSTALLED");
-
-    ASSERT_TRUE (folder.getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile());
-    EXPECT_EQ (state().getLabel(), "v1.4.0 DAMAGED");
-    EXPECT_EQ (state().getLabel (BundleStatus::FormatState::Wording::window), "v1.4.0 NEEDS REPAIR");
-    EXPECT_EQ (state().problems, juce::StringArray ("missing Tavik.vst3/Contents/x86_64-linux/Tavik.so"));
-    EXPECT_FALSE (BundleStatus::getFormatState (0, folder, "Tavik", "1.4.0").checked) << "no archive given, no check";
-
-    // Another version's files are not this archive's: it needs an update, not a repair.
-    ASSERT_TRUE (folder.getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json").replaceWithText ("{ \"Version\": \"1.3.0\" }"));
-    EXPECT_FALSE (state().checked);
-    EXPECT_EQ (state().getLabel(), "v1.3.0 NEEDS UPDATE");
-}

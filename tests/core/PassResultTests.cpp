@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 #include "core/install/BundleLock.h"
 #include "core/install/InstallPass.h"
+#include "core/inventory/Inventory.h"
 #include "core/status/BundleCheck.h"
 #include "core/text/JsonText.h"
 
@@ -13,11 +14,26 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
     const auto& archives = CoreFixtures::embeddedArchives;
     using CoreFixtures::eventually;
     using CoreFixtures::installDirsIn;
+
+    /** What an install "if needed" finds before it runs. */
+    std::array<BundleCheck::Found, 3> examineFormats (const std::array<juce::File, 3>& dirs)
+    {
+        const auto product = Inventory::Product::fromArchives ("Tavik", "1.4.0", archives);
+        std::array<BundleCheck::Found, 3> found;
+
+        for (int f = 0; f < 3; ++f)
+            found[(size_t) f] = Inventory::readInstalled (product, f, dirs[(size_t) f]).getFound();
+
+        return found;
+    }
 }
 
 TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)
@@ -53,6 +69,20 @@ TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)
               dirs[2].getChildFile ("Tavik.lv2").replaceWithText ("x");
           },
           { Found::otherVersion, Found::sameVersion, Found::sameVersion } },
+        // Only the full check sees these: the sizes stay.
+        { "a byte changed, a mode changed",
+          [] (const auto& dirs)
+          {
+              // In place: a new file would change the mode as well.
+              const auto fd = ::open (dirs[0].getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so").getFullPathName().toRawUTF8(), O_RDWR);
+              char byte = 0;
+              ::pread (fd, &byte, 1, 100);
+              byte ^= 1;
+              ::pwrite (fd, &byte, 1, 100);
+              ::close (fd);
+              dirs[2].getChildFile ("Tavik.lv2/libTavik.so").setExecutePermission (false);
+          },
+          { Found::sameVersion, Found::whole, Found::sameVersion } },
         { "a VST3 of no known version", [] (const auto& dirs)
           { dirs[0].getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json").deleteFile(); },
           { Found::sameVersion, Found::whole, Found::whole } },
@@ -67,7 +97,7 @@ TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)
         runInstallPass (all, dirs, "Tavik", "1.4.0", false, archives);
         test.damage (dirs);
 
-        const auto found = examineFormats (all, dirs, "Tavik", "1.4.0", archives);
+        const auto found = examineFormats (dirs);
 
         for (size_t f = 0; f < 3; ++f)
             EXPECT_EQ (found[f], test.expected[f]) << f;
@@ -80,7 +110,7 @@ TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)
 
         // And afterwards each of them is whole.
         runInstallPass (needed, dirs, "Tavik", "1.4.0", false, archives);
-        EXPECT_EQ (examineFormats (all, dirs, "Tavik", "1.4.0", archives), (std::array<Found, 3> { Found::whole, Found::whole, Found::whole }));
+        EXPECT_EQ (examineFormats (dirs), (std::array<Found, 3> { Found::whole, Found::whole, Found::whole }));
     }
 
     EXPECT_EQ (getFormatsNeedingInstall ({ true, false, true }, { Found::nothing, Found::nothing, Found::whole }),

@@ -15,6 +15,17 @@ struct EmbeddedArchive
     size_t size;
 };
 
+// The distribution's folder for this machine's libraries, which its LV2 hosts search first.
+#if defined (__x86_64__)
+ #define VK_MULTIARCH "x86_64-linux-gnu"
+#elif defined (__aarch64__)
+ #define VK_MULTIARCH "aarch64-linux-gnu"
+#elif defined (__i386__)
+ #define VK_MULTIARCH "i386-linux-gnu"
+#else
+ #define VK_MULTIARCH "unknown-linux-gnu"
+#endif
+
 /** Everything the installer knows of one plug-in format. */
 struct PluginFormatInfo
 {
@@ -28,7 +39,8 @@ struct PluginFormatInfo
     // and systemSearchFolders; when variableReplacesDefaults and the variable is set, only its folders.
     const char* searchVariable;
     bool variableReplacesDefaults;
-    std::array<const char*, 2> systemSearchFolders; // nullptr for none
+    bool variableExpanded; // hosts expand a leading "~" and $NAME in the variable's folders
+    std::array<const char*, 4> systemSearchFolders; // in the hosts' order; nullptr for none
 
     bool hasModuleInfo; // the bundle states its own version (Contents/Resources/moduleinfo.json)
 
@@ -41,15 +53,15 @@ struct PluginFormatInfo
 */
 inline constexpr PluginFormatInfo pluginFormats[] {
     { "VST3", ".vst3", "VST3_Path", ".vst3", "/usr/local/lib/vst3",
-      nullptr, false, { "/usr/lib/vst3", "/usr/local/lib/vst3" },
+      nullptr, false, false, { "/usr/lib/vst3", "/usr/local/lib/vst3", "/usr/lib64/vst3", nullptr },
       true, &BinaryData::vst3_zip, &BinaryData::vst3_zipSize },
 
     { "CLAP", ".clap", "CLAP_Path", ".clap", "/usr/local/lib/clap",
-      "CLAP_PATH", false, { "/usr/lib/clap", nullptr },
+      "CLAP_PATH", false, false, { "/usr/lib/clap", "/usr/lib64/clap", nullptr, nullptr },
       false, &BinaryData::clap_zip, &BinaryData::clap_zipSize },
 
     { "LV2", ".lv2", "LV2_Path", ".lv2", "/usr/local/lib/lv2",
-      "LV2_PATH", true, { "/usr/lib/lv2", "/usr/local/lib/lv2" },
+      "LV2_PATH", true, true, { "/usr/lib/" VK_MULTIARCH "/lv2", "/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib64/lv2" },
       false, &BinaryData::lv2_zip, &BinaryData::lv2_zipSize },
 };
 

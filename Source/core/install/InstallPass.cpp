@@ -280,23 +280,6 @@ bool changedDisk (PassAction action)
         || action == PassAction::repaired || action == PassAction::removed;
 }
 
-PerFormat<BundleCheck::Found> examineFormats (const PerFormat<bool>& selected,
-                                                  const PerFormat<juce::File>& installDirs,
-                                                  const juce::String& productName,
-                                                  const juce::String& productVersion,
-                                                  const PerFormat<EmbeddedArchive>& archives)
-{
-    PerFormat<BundleCheck::Found> found {};
-    found.fill (BundleCheck::Found::nothing);
-
-    for (size_t format = 0; format < found.size(); ++format)
-        if (selected[format])
-            found[format] = BundleCheck::examine (archives[format].data, archives[format].size, installDirs[format],
-                                                  getBundleName (productName, format), pluginFormats[format].hasModuleInfo, productVersion);
-
-    return found;
-}
-
 PerFormat<bool> getFormatsNeedingInstall (const PerFormat<bool>& selected, const PerFormat<BundleCheck::Found>& found)
 {
     auto needed = selected;

@@ -34,13 +34,6 @@ PassAction getAction (const FormatOutcome& outcome, bool uninstall, BundleCheck:
 /** True for the actions that changed a bundle on disk. */
 bool changedDisk (PassAction action);
 
-/** What stands in each selected format's place now (Found::nothing for the others). */
-PerFormat<BundleCheck::Found> examineFormats (const PerFormat<bool>& selected,
-                                                  const PerFormat<juce::File>& installDirs,
-                                                  const juce::String& productName,
-                                                  const juce::String& productVersion,
-                                                  const PerFormat<EmbeddedArchive>& archives);
-
 /** The formats an install "if needed" works on: the selected ones that are not whole and current. */
 PerFormat<bool> getFormatsNeedingInstall (const PerFormat<bool>& selected, const PerFormat<BundleCheck::Found>& found);
 

@@ -200,29 +200,3 @@ BundleCheck::Report BundleCheck::check (const void* zipData, size_t zipSize, con
 
     return report;
 }
-
-BundleCheck::Found BundleCheck::examine (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName,
-                                         bool hasVersion, const juce::String& productVersion)
-{
-    if (! installFolder.getFullPathName().startsWithChar ('/'))
-        return Found::nothing;
-
-    const auto bundle = installFolder.getChildFile (bundleName);
-    const auto report = check (zipData, zipSize, bundle, Depth::quick);
-
-    if (! report.present)
-        return Found::nothing;
-
-    if (hasVersion)
-    {
-        const auto version = BundleMetadata::readVst3Version (bundle);
-
-        if (version.isNotEmpty() && version != productVersion)
-            return Found::otherVersion;
-
-        if (version.isEmpty())
-            return Found::sameVersion;
-    }
-
-    return report.whole ? Found::whole : Found::sameVersion;
-}

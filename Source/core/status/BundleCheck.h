@@ -39,14 +39,8 @@ namespace BundleCheck
     enum class Found
     {
         nothing,      // no bundle
-        whole,        // the quick check finds it whole, and the version is the product's
+        whole,        // the full check finds it whole, and the version is the product's
         sameVersion,  // present, the same version or one that cannot be known, but not whole
         otherVersion  // present with another version
     };
-
-    /** The quick check of installFolder/bundleName, and for a bundle that carries its version
-        (hasVersion: VST3's moduleinfo.json) that version against productVersion.
-    */
-    Found examine (const void* zipData, size_t zipSize, const juce::File& installFolder, const juce::String& bundleName,
-                   bool hasVersion, const juce::String& productVersion);
 }

@@ -53,12 +53,44 @@ namespace
         places.push_back ({ folder, origin });
     }
 
-    void addVariable (std::vector<HostFolders::Place>& places, const char* name)
+    /** A leading "~" and each $NAME expanded, as hosts expand the variable's folders. */
+    juce::String expand (const juce::String& item)
+    {
+        juce::String result;
+        auto rest = item;
+
+        if (rest == "~" || rest.startsWith ("~/"))
+        {
+            result = getVariable ("HOME");
+            rest = rest.substring (1);
+        }
+
+        for (int i = 0; i < rest.length(); ++i)
+        {
+            if (rest[i] != '$')
+            {
+                result += rest[i];
+                continue;
+            }
+
+            auto end = i + 1;
+
+            while (end < rest.length() && (juce::CharacterFunctions::isLetterOrDigit (rest[end]) || rest[end] == '_'))
+                ++end;
+
+            result += getVariable (rest.substring (i + 1, end).toRawUTF8());
+            i = end - 1;
+        }
+
+        return result;
+    }
+
+    void addVariable (std::vector<HostFolders::Place>& places, const PluginFormatInfo& info)
     {
         // Hosts split on ":" and skip what is empty or relative.
-        for (const auto& item : juce::StringArray::fromTokens (getVariable (name), ":", {}))
-            if (item.startsWithChar ('/'))
-                addPlace (places, juce::File (item), name);
+        for (const auto& item : juce::StringArray::fromTokens (getVariable (info.searchVariable), ":", {}))
+            if (const auto folder = info.variableExpanded ? expand (item) : item; folder.startsWithChar ('/'))
+                addPlace (places, juce::File (folder), info.searchVariable);
     }
 
     /** The variable whose folders, once it is set, are the only ones hosts search. */
@@ -75,7 +107,7 @@ std::vector<HostFolders::Place> HostFolders::getPlaces (int format)
     const auto& info = pluginFormats[format];
 
     if (info.searchVariable != nullptr)
-        addVariable (places, info.searchVariable);
+        addVariable (places, info);
 
     // LV2_PATH replaces the defaults: a host reading it looks nowhere else.
     if (isReplacedByVariable (format))

@@ -9,10 +9,11 @@
 /** Where hosts look for plug-ins, per format, as the formats define it for Linux, and the copies
     of the product they would find there besides the one in the folder in use.
 
-        VST3  ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3
-        CLAP  each folder of CLAP_PATH, then ~/.clap, /usr/lib/clap
-        LV2   each folder of LV2_PATH when it is set (and only those), else ~/.lv2, /usr/lib/lv2,
-              /usr/local/lib/lv2
+        VST3  ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3, /usr/lib64/vst3
+        CLAP  each folder of CLAP_PATH, then ~/.clap, /usr/lib/clap, /usr/lib64/clap
+        LV2   each folder of LV2_PATH when it is set (and only those, "~" and $NAME expanded),
+              else ~/.lv2, /usr/lib/<multiarch>/lv2, /usr/lib/lv2, /usr/local/lib/lv2,
+              /usr/lib64/lv2
 
     Test hook: VK_INSTALLER_SYSTEM_ROOT, when set to an absolute folder, stands in for "/" in the
     system folders above (never in the home folder or in the variables' folders), so that tests

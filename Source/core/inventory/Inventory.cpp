@@ -1,0 +1,527 @@
+#include "Inventory.h"
+
+#include "core/formats/BundleMetadata.h"
+#include "core/formats/EmbeddedProduct.h"
+#include "core/install/BundleInstaller.h"
+#include "core/state/InstallRecord.h"
+#include "core/status/BundleStatus.h"
+#include "core/status/HostFolders.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace
+{
+    // Hosts search without limits; a status must answer even on a machine with a pathological tree.
+    constexpr int maxDepth = 12;
+    constexpr int maxEntries = 200000;
+    constexpr juce::uint32 maxSearchMs = 5000;
+
+    juce::String realPath (const juce::File& f)
+    {
+        char resolved[PATH_MAX];
+
+        if (::realpath (f.getFullPathName().toRawUTF8(), resolved) != nullptr)
+            return juce::String::fromUTF8 (resolved);
+
+        return f.getFullPathName();
+    }
+
+    bool isFolder (const juce::File& f)
+    {
+        struct stat info;
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+    }
+
+    /** "1.5.0" from minor 5, micro 0 and the product's major version; empty when the bundle tells none. */
+    juce::String describeLv2Version (const BundleMetadata::Lv2Plugin& plugin, const juce::String& productVersion)
+    {
+        if (! plugin.hasVersion)
+            return {};
+
+        return productVersion.upToFirstOccurrenceOf (".", false, false) + "." + juce::String (plugin.minorVersion)
+               + "." + juce::String (plugin.microVersion);
+    }
+
+    /** Only manifest.ttl, so that the bundles of other plug-ins cost one small file each. */
+    BundleMetadata::TextSource manifestOnly (const BundleMetadata::TextSource& bundle)
+    {
+        return [bundle] (const juce::String& path) -> std::optional<juce::String>
+        {
+            if (path != "manifest.ttl")
+                return std::nullopt;
+
+            return bundle (path);
+        };
+    }
+
+    /** What a bundle found on disk says of itself, as far as the product is concerned. */
+    struct Identity
+    {
+        bool isProduct = false;
+        juce::String version;
+        BundleMetadata::Lv2Plugin lv2; // the product's plug-in in it (LV2)
+    };
+
+    Identity identify (const Inventory::Product& product, int format, const juce::File& bundle, bool byName)
+    {
+        Identity identity;
+
+        if (pluginFormats[format].hasModuleInfo)
+        {
+            const auto module = BundleMetadata::readVst3Module (BundleMetadata::fromFolder (bundle));
+            identity.version = module.version;
+            identity.isProduct = byName;
+
+            for (const auto& id : module.classIds)
+                identity.isProduct = identity.isProduct || product.vst3ClassIds.contains (id);
+
+            if (module.read && module.classIds.isEmpty() && module.name == product.name)
+                identity.isProduct = true;
+
+            return identity;
+        }
+
+        if (format == LV2)
+        {
+            const auto source = BundleMetadata::fromFolder (bundle);
+            const auto declares = [&] (const std::vector<BundleMetadata::Lv2Plugin>& plugins) -> const BundleMetadata::Lv2Plugin*
+            {
+                for (const auto& plugin : plugins)
+                    if (product.lv2Uris.contains (plugin.uri))
+                        return &plugin;
+
+                return nullptr;
+            };
+
+            if (! byName && declares (BundleMetadata::readLv2Plugins (manifestOnly (source))) == nullptr)
+                return identity;
+
+            const auto plugins = BundleMetadata::readLv2Plugins (source);
+
+            if (const auto* plugin = declares (plugins))
+            {
+                identity.isProduct = true;
+                identity.lv2 = *plugin;
+                identity.version = describeLv2Version (*plugin, product.version);
+            }
+            else
+            {
+                // Named as ours but declaring none of our plug-ins: hosts will not load it as ours,
+                // yet it is what a pass replaces.
+                identity.isProduct = byName;
+            }
+
+            return identity;
+        }
+
+        identity.isProduct = byName;
+        return identity;
+    }
+
+    struct Found
+    {
+        juce::File bundle;
+        juce::String origin;
+        Identity identity;
+    };
+
+    /** The candidates in one place, in the order a host meets them. VST3 and CLAP hosts walk the
+        place's tree, entering no link and no bundle; LV2 hosts read its bundles only.
+    */
+    void searchPlace (const Inventory::Product& product, int format, const HostFolders::Place& place,
+                      juce::uint32 deadline, int& entries, std::vector<Found>& found, juce::StringArray& notes)
+    {
+        const auto bundleName = product.getBundleName (format);
+        const auto extension = format_extensions[format];
+        const auto recursive = format != LV2;
+
+        // Depth-first without recursion, each folder's entries sorted by name.
+        std::vector<std::pair<juce::File, int>> folders { { place.folder, 0 } };
+
+        while (! folders.empty())
+        {
+            auto [folder, depth] = folders.back();
+            folders.pop_back();
+
+            auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+
+            if (dir == nullptr)
+            {
+                // A place that is not there is simply empty; one that cannot be read is said.
+                if (errno != ENOENT && errno != ENOTDIR)
+                    notes.add ("cannot search " + folder.getFullPathName() + ": " + juce::String (std::strerror (errno)));
+
+                continue;
+            }
+
+            std::vector<std::pair<juce::String, unsigned char>> names;
+
+            while (auto* entry = ::readdir (dir))
+            {
+                const juce::String name = juce::String::fromUTF8 (entry->d_name);
+
+                if (name == "." || name == ".." || (name.startsWithChar ('.') && name.contains (".vk-work")))
+                    continue;
+
+                if (++entries > maxEntries || juce::Time::getMillisecondCounter() > deadline)
+                {
+                    ::closedir (dir);
+                    notes.add ("the search of " + place.folder.getFullPathName() + " stopped early: too many entries");
+                    return;
+                }
+
+                names.emplace_back (name, entry->d_type);
+            }
+
+            ::closedir (dir);
+            std::sort (names.begin(), names.end());
+            std::vector<std::pair<juce::File, int>> below;
+
+            for (const auto& [name, type] : names)
+            {
+                const auto child = folder.getChildFile (name);
+                auto kind = type;
+
+                if (kind == DT_UNKNOWN)
+                {
+                    struct stat info;
+                    kind = ::lstat (child.getFullPathName().toRawUTF8(), &info) != 0 ? DT_UNKNOWN
+                           : S_ISLNK (info.st_mode)                                   ? DT_LNK
+                           : S_ISDIR (info.st_mode)                                   ? DT_DIR
+                                                                                      : DT_REG;
+                }
+
+                const auto named = name == bundleName;
+                const auto isCandidate = format == LV2 ? isFolder (child) : name.endsWithIgnoreCase (extension);
+
+                if (isCandidate && child.exists())
+                {
+                    // A CLAP file says nothing of itself: only its name makes it ours.
+                    if (format == CLAP && ! named)
+                        continue;
+
+                    if (auto identity = identify (product, format, child, named); identity.isProduct)
+                        found.push_back ({ child, place.origin, identity });
+
+                    continue;
+                }
+
+                if (recursive && kind == DT_DIR)
+                {
+                    if (depth + 1 < maxDepth)
+                        below.emplace_back (child, depth + 1);
+                    else
+                        notes.add ("the search of " + place.folder.getFullPathName() + " stopped early: folders nested too deep");
+                }
+            }
+
+            folders.insert (folders.end(), below.rbegin(), below.rend());
+        }
+    }
+
+    bool compareLv2 (const BundleMetadata::Lv2Plugin& a, const BundleMetadata::Lv2Plugin& b)
+    {
+        return std::make_pair (a.minorVersion, a.microVersion) < std::make_pair (b.minorVersion, b.microVersion);
+    }
+
+    const InstallRecord::Entry* findRecorded (const InstallRecord::Record& record, int format, const juce::String& path)
+    {
+        for (const auto& entry : record[(size_t) format])
+            if (realPath (entry.bundle) == path)
+                return &entry;
+
+        return nullptr;
+    }
+
+    Inventory::FormatState readInstalled (const Inventory::Product& product, int format, const juce::File& folder,
+                                          const InstallRecord::Record& record)
+    {
+        Inventory::FormatState state;
+        const auto bundleName = product.getBundleName (format);
+        state.format = format;
+        state.folder = folder;
+        state.bundle = BundleStatus::getBundle (folder, bundleName);
+        state.usable = BundleInstaller::checkInstallFolder (folder, bundleName);
+        state.installed = state.usable.wasOk() && BundleStatus::isInstalled (folder, bundleName);
+
+        if (! state.installed)
+            return state;
+
+        state.installedVersion = identify (product, format, state.bundle, true).version;
+        state.versionFromBundle = state.installedVersion.isNotEmpty();
+
+        if (const auto* entry = findRecorded (record, format, realPath (state.bundle)); entry != nullptr && state.installedVersion.isEmpty())
+            state.installedVersion = entry->version;
+
+        if (state.installedVersion.isNotEmpty())
+            state.versionOrder = juce::jlimit (-1, 1, state.installedVersion.compareNatural (product.version, false));
+
+        // Another version's files are not this archive's: there is nothing to compare them with.
+        if (state.versionOrder != 0)
+            return state;
+
+        const auto& archive = product.archives[(size_t) format];
+        const auto report = BundleCheck::check (archive.data, archive.size, state.bundle, BundleCheck::Depth::full);
+        state.whole = report.whole;
+        state.problems = report.problems;
+        return state;
+    }
+
+    InstallRecord::Record readRecord (const Inventory::Product& product)
+    {
+        return InstallRecord::read (InstallRecord::getRecordFile (product.name), product.name);
+    }
+}
+
+//==============================================================================
+Inventory::Product Inventory::Product::fromArchives (const juce::String& name, const juce::String& version,
+                                                     const PerFormat<EmbeddedArchive>& archives)
+{
+    Product product { name, version, archives, {}, {} };
+
+    for (int format = 0; format < numPluginFormats; ++format)
+    {
+        const auto& archive = archives[(size_t) format];
+
+        if (archive.data == nullptr)
+            continue;
+
+        const auto source = BundleMetadata::fromArchive (archive.data, archive.size, product.getBundleName (format));
+
+        if (pluginFormats[format].hasModuleInfo)
+            product.vst3ClassIds = BundleMetadata::readVst3Module (source).classIds;
+
+        if (format == LV2)
+            for (const auto& plugin : BundleMetadata::readLv2Plugins (source))
+                product.lv2Uris.add (plugin.uri);
+    }
+
+    return product;
+}
+
+const Inventory::Product& Inventory::Product::getEmbedded()
+{
+    static const auto product = fromArchives (EmbeddedProduct::getName(), EmbeddedProduct::getVersion(), EmbeddedProduct::getArchives());
+    return product;
+}
+
+//==============================================================================
+Inventory::FormatState Inventory::readInstalled (const Product& product, int format, const juce::File& folder)
+{
+    return ::readInstalled (product, format, folder, readRecord (product));
+}
+
+Inventory::FormatState Inventory::read (const Product& product, int format, const juce::File& folder)
+{
+    const auto record = readRecord (product);
+    auto state = ::readInstalled (product, format, folder, record);
+
+    if (state.usable.failed())
+        return state;
+
+    state.visibleToHosts = HostFolders::isVisibleToHosts (format, folder);
+    state.hidingVariable = HostFolders::getHidingVariable (format, folder);
+    state.setAside = BundleInstaller::findSetAsideBundle (folder, product.getBundleName (format));
+
+    // Every copy where hosts search, in their order; the one in use among them when it is there.
+    const auto deadline = juce::Time::getMillisecondCounter() + maxSearchMs;
+    int entries = 0;
+    std::vector<Found> found;
+
+    for (const auto& place : HostFolders::getPlaces (format))
+        searchPlace (product, format, place, deadline, entries, found, state.notes);
+
+    const auto inUse = realPath (state.bundle);
+    juce::StringArray seen;
+    const Found* loaded = nullptr;
+
+    for (const auto& copy : found)
+    {
+        const auto path = realPath (copy.bundle);
+
+        // The same bundle reached twice (a link to a copy elsewhere in the search) loads once.
+        if (seen.contains (path))
+            continue;
+
+        seen.add (path);
+
+        // LV2 hosts take the highest version of a plug-in, the first found of equal ones; the
+        // others the first bundle they meet.
+        if (loaded == nullptr || (format == LV2 && compareLv2 (loaded->identity.lv2, copy.identity.lv2)))
+            loaded = &copy;
+
+        if (path == inUse)
+            continue;
+
+        Copy other { copy.bundle, copy.identity.version, copy.origin, true, false };
+
+        // What this installer placed keeps that origin wherever it stands: --everywhere removes it.
+        if (const auto* entry = findRecorded (record, format, path))
+        {
+            other.recorded = true;
+            other.origin = InstallRecord::earlierInstall;
+
+            if (other.version.isEmpty())
+                other.version = entry->version;
+        }
+
+        state.otherCopies.push_back (other);
+    }
+
+    if (loaded != nullptr)
+    {
+        state.hostLoads = loaded->bundle;
+        state.hostLoadsVersion = realPath (loaded->bundle) == inUse ? state.installedVersion : loaded->identity.version;
+
+        if (state.hostLoadsVersion.isEmpty())
+            if (const auto* entry = findRecorded (record, format, realPath (loaded->bundle)))
+                state.hostLoadsVersion = entry->version;
+    }
+
+    // What this installer placed where hosts do not search.
+    for (const auto& earlier : InstallRecord::findEarlierCopies (product.name, format, folder))
+    {
+        const auto path = realPath (earlier.bundle);
+
+        if (path == inUse || seen.contains (path) || ! earlier.bundle.exists())
+            continue;
+
+        seen.add (path);
+        auto version = identify (product, format, earlier.bundle, true).version;
+        state.otherCopies.push_back ({ earlier.bundle, version.isNotEmpty() ? version : earlier.version,
+                                       InstallRecord::earlierInstall, false, true });
+    }
+
+    return state;
+}
+
+Inventory::Snapshot Inventory::read (const Product& product, const PerFormat<juce::File>& folders)
+{
+    Snapshot snapshot;
+
+    for (int format = 0; format < numPluginFormats; ++format)
+        snapshot[(size_t) format] = read (product, format, folders[(size_t) format]);
+
+    return snapshot;
+}
+
+juce::Array<juce::File> Inventory::getWatchedFolders (const Product& product, const PerFormat<juce::File>& folders)
+{
+    juce::Array<juce::File> watched;
+
+    for (int format = 0; format < numPluginFormats; ++format)
+    {
+        watched.addIfNotAlreadyThere (folders[(size_t) format]);
+
+        for (const auto& place : HostFolders::getPlaces (format))
+            watched.addIfNotAlreadyThere (place.folder);
+
+        for (const auto& earlier : InstallRecord::getEarlierFolders (product.name, format, folders[(size_t) format]))
+            watched.addIfNotAlreadyThere (earlier);
+    }
+
+    watched.addIfNotAlreadyThere (InstallRecord::getFolder());
+    return watched;
+}
+
+//==============================================================================
+bool Inventory::FormatState::hostLoadsThisOne() const
+{
+    return installed && hostLoads != juce::File() && realPath (hostLoads) == realPath (bundle);
+}
+
+juce::String Inventory::FormatState::getLabel (Wording wording) const
+{
+    if (! installed)
+        return "NOT INSTALLED";
+
+    // The window shows what a bundle says of itself, and only VST3 bundles say it where no code runs.
+    const auto shown = wording == Wording::commandLine || (versionFromBundle && pluginFormats[format].hasModuleInfo);
+    const auto version = shown && installedVersion.isNotEmpty() ? "v" + installedVersion + " " : juce::String();
+
+    if (isDamaged())
+        return version + (wording == Wording::window ? "NEEDS REPAIR" : "DAMAGED");
+
+    return version + (needsUpdate() && shown ? "NEEDS UPDATE" : "INSTALLED");
+}
+
+BundleCheck::Found Inventory::FormatState::getFound() const
+{
+    if (! installed)
+        return BundleCheck::Found::nothing;
+
+    if (versionOrder != 0)
+        return BundleCheck::Found::otherVersion;
+
+    return isWholeAndCurrent() ? BundleCheck::Found::whole : BundleCheck::Found::sameVersion;
+}
+
+juce::StringArray Inventory::FormatState::describe (const Product& product) const
+{
+    juce::StringArray lines;
+    const auto bundleName = product.getBundleName (format);
+    const auto word = format_names[format].toLowerCase();
+    const auto versionOf = [] (const juce::String& version) { return version.isNotEmpty() ? " (v" + version + ")" : juce::String(); };
+
+    if (isDamaged())
+        lines.add (problems[0] + "; --install " + word + " repairs it");
+
+    // Described and left: putting it back is for a pass, not for a question.
+    if (setAside != juce::File())
+        lines.add ("an interrupted pass left " + bundleName + " set aside; the next install or window start puts it back");
+
+    if (installed && ! visibleToHosts)
+        lines.add (HostFolders::describeInvisibility (format, folder, bundleName));
+
+    const auto loadsAnother = hostLoads != juce::File() && ! hostLoadsThisOne();
+
+    for (const auto& copy : otherCopies)
+    {
+        const auto removes = copy.recorded ? "; --uninstall " + word + " --everywhere removes it" : juce::String();
+        const auto isLoaded = loadsAnother && realPath (copy.bundle) == realPath (hostLoads);
+
+        if (isLoaded && format == LV2)
+            lines.add ("an LV2 host loads " + copy.bundle.getFullPathName() + versionOf (copy.version)
+                       + (installed ? ", not this one" : juce::String()) + removes);
+        else if (isLoaded)
+            lines.add ("also in " + copy.bundle.getFullPathName() + versionOf (copy.version) + ": found first by "
+                       + format_names[format] + " hosts" + removes);
+        else if (copy.searched && format == LV2)
+            lines.add ("also in " + copy.bundle.getFullPathName() + versionOf (copy.version)
+                       + ": not loaded, LV2 hosts take the highest version and the first found of equal ones" + removes);
+        else if (copy.searched)
+            lines.add ("also in " + copy.bundle.getFullPathName() + versionOf (copy.version) + ": not loaded, "
+                       + format_names[format] + " hosts find another copy first" + removes);
+        else
+            lines.add ("also in " + copy.bundle.getFullPathName() + versionOf (copy.version) + ": left by an earlier install" + removes);
+    }
+
+    lines.addArray (notes);
+    return lines;
+}
+
+juce::String Inventory::FormatState::getHint (const Product& product) const
+{
+    const auto name = format_names[format];
+
+    if (isDamaged())
+        return "Select to repair " + name + ": " + problems[0];
+
+    if (hostLoads != juce::File() && ! hostLoadsThisOne())
+        return "Hosts load the copy in " + hostLoads.getParentDirectory().getFullPathName() + (installed ? " instead" : juce::String());
+
+    if (installed && ! visibleToHosts)
+        return hidingVariable.isNotEmpty() ? "Hosts that read " + hidingVariable + " will not find this copy"
+                                           : "Hosts find this copy only if their settings name " + folder.getFullPathName();
+
+    if (installed)
+        return "Select to update " + name + " to " + product.version;
+
+    return "Select to install " + name;
+}

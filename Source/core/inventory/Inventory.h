@@ -1,0 +1,123 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "core/formats/PluginFormats.h"
+#include "core/status/BundleCheck.h"
+
+#include <optional>
+#include <vector>
+
+/** The one answer to "what is installed, where, which version, whole or not, and which copy each
+    host loads". The window's rows and hints, --status, --verify and the passes' "if needed" all
+    read it; nothing else decides these things. Reads only: it changes nothing on disk and never
+    loads a plug-in's code.
+
+    Copies are known as hosts know them:
+        VST3  moduleinfo.json's class IDs or name, else the bundle's name; every bundle under the
+              places hosts search, recursively, the first in search order being the one loaded
+        CLAP  the file's name, and the bundles this installer recorded (a CLAP file tells nothing
+              of itself without being loaded); searched like VST3
+        LV2   the plug-in URIs of manifest.ttl, each bundle of a search folder (not recursive);
+              the highest lv2:minorVersion.microVersion of the URI is the one loaded
+*/
+namespace Inventory
+{
+    /** The product as this installer carries it, and what hosts know it by, read from its
+        archives once.
+    */
+    struct Product
+    {
+        juce::String name;
+        juce::String version;
+        PerFormat<EmbeddedArchive> archives {};
+        juce::StringArray vst3ClassIds; // the carried module's classes
+        juce::StringArray lv2Uris;      // the carried bundle's plug-ins
+
+        static Product fromArchives (const juce::String& name, const juce::String& version, const PerFormat<EmbeddedArchive>& archives);
+
+        /** The product this program carries. */
+        static const Product& getEmbedded();
+
+        juce::String getBundleName (int format) const { return name + format_extensions[format]; }
+    };
+
+    /** One copy of the product other than the one in the folder in use. */
+    struct Copy
+    {
+        juce::File bundle;
+        juce::String version;  // e.g. "1.5.0"; empty when neither the bundle nor the record tells
+        juce::String origin;   // InstallRecord::earlierInstall for one this installer placed, wherever
+                               // it stands; else the search place's (HostFolders::Place::origin)
+        bool searched = false; // it stands where hosts search
+        bool recorded = false; // this installer placed it
+    };
+
+    enum class Wording { commandLine, window };
+
+    /** One format, as every view shows it. */
+    struct FormatState
+    {
+        int format = 0;
+        juce::File folder; // the folder in use
+        juce::File bundle; // the product's bundle in it
+        juce::Result usable = juce::Result::ok(); // failed: no pass can use the folder, and why
+
+        bool installed = false;
+        juce::String installedVersion; // from the bundle, else from the record; empty when unknown
+        bool versionFromBundle = false;  // the bundle itself told it
+        int versionOrder = 0;          // against the product's: -1 older, 1 newer, 0 the same or unknown
+        std::optional<bool> whole;     // by the full check; none when not installed or of another version
+        juce::StringArray problems;    // what makes it damaged first, then extra files
+
+        bool visibleToHosts = false;
+        juce::String hidingVariable;   // "LV2_PATH" when that variable hides the folder in use
+        juce::File setAside;           // a bundle an interrupted pass set aside
+        std::vector<Copy> otherCopies; // in the hosts' search order, then those only the record names
+
+        /** The bundle a host following the format's rules loads, this one or another; File() for none. */
+        juce::File hostLoads;
+        juce::String hostLoadsVersion;
+
+        juce::StringArray notes; // folders that could not be searched, a search cut short
+
+        bool needsUpdate() const noexcept { return installed && versionOrder < 0; }
+        bool isDamaged() const noexcept { return installed && whole == std::optional<bool> (false); }
+        bool isWholeAndCurrent() const noexcept { return installed && whole == std::optional<bool> (true); }
+
+        /** The host loads the bundle in the folder in use. */
+        bool hostLoadsThisOne() const;
+
+        /** "NOT INSTALLED", "INSTALLED", "v1.5.0 INSTALLED" or "v1.3.0 NEEDS UPDATE"; a damaged
+            bundle reads "DAMAGED" on the command line and "NEEDS REPAIR" in the window.
+        */
+        juce::String getLabel (Wording wording = Wording::commandLine) const;
+
+        /** What the pass found before it ran, for its wording. */
+        BundleCheck::Found getFound() const;
+
+        /** The status's lines under the format's line: the first problem, a set-aside bundle,
+            why hosts will not find this one, each other copy and whether hosts load it.
+        */
+        juce::StringArray describe (const Product& product) const;
+
+        /** The window's hint for the format's row. */
+        juce::String getHint (const Product& product) const;
+    };
+
+    using Snapshot = PerFormat<FormatState>;
+
+    /** Only the bundle in the folder in use: presence, version, whole. What a pass needs first. */
+    FormatState readInstalled (const Product& product, int format, const juce::File& folder);
+
+    /** Everything, for one format. */
+    FormatState read (const Product& product, int format, const juce::File& folder);
+
+    /** Everything, for every format. */
+    Snapshot read (const Product& product, const PerFormat<juce::File>& folders);
+
+    /** The folders whose entries a snapshot of these folders depends on, for a watcher: the
+        folders in use, the places hosts search, and the folders the record names.
+    */
+    juce::Array<juce::File> getWatchedFolders (const Product& product, const PerFormat<juce::File>& folders);
+}

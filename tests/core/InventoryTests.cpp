@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include "CoreFixtures.h"
+#include "TestHelpers.h"
+#include "core/install/BundleInstaller.h"
+#include "core/inventory/Inventory.h"
+#include "core/state/InstallRecord.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+    const auto& archives = CoreFixtures::embeddedArchives;
+
+    const Inventory::Product& tavik()
+    {
+        static const auto product = Inventory::Product::fromArchives ("Tavik", "1.4.0", archives);
+        return product;
+    }
+
+    /** "~/x" in the home, "/x" under the stand-in for the system's root. */
+    struct Machine
+    {
+        TemporaryHome home;
+        TemporaryFolder root;
+        // Each machine keeps its own record.
+        ScopedVariables state { { { "XDG_STATE_HOME", home.folder.getChildFile (".local/state").getFullPathName().toRawUTF8() } } };
+
+        juce::File at (const juce::String& path) const
+        {
+            if (path.startsWith ("~/"))
+                return home.folder.getChildFile (path.substring (2));
+
+            return root.folder.getChildFile (path.substring (1));
+        }
+    };
+
+    /** The carried bundle of one format placed at path, telling the version given (VST3 in
+        moduleinfo.json, LV2 in its Turtle), or a link to another place's copy.
+    */
+    struct Placed
+    {
+        const char* path;
+        const char* version = nullptr; // "1.5.0"; nullptr: as carried
+        const char* linkTo = nullptr;
+    };
+
+    void place (const Machine& machine, int format, const Placed& placed)
+    {
+        const auto bundle = machine.at (placed.path);
+        ASSERT_TRUE (bundle.getParentDirectory().createDirectory().wasOk());
+
+        if (placed.linkTo != nullptr)
+        {
+            ASSERT_EQ (::symlink (machine.at (placed.linkTo).getFullPathName().toRawUTF8(), bundle.getFullPathName().toRawUTF8()), 0);
+            return;
+        }
+
+        // Unpacked under the carried name, then renamed: a copy is known by what it says, not by its name.
+        const auto staging = bundle.getParentDirectory().getChildFile (".staging");
+        const auto carried = staging.getChildFile (tavik().getBundleName (format));
+        const auto& archive = archives[(size_t) format];
+        ASSERT_TRUE (BundleInstaller::install (archive.data, archive.size, staging, carried.getFileName()).wasOk());
+
+        if (placed.version != nullptr && format == VST3)
+        {
+            const auto info = carried.getChildFile ("Contents/Resources/moduleinfo.json");
+            ASSERT_TRUE (info.replaceWithText (info.loadFileAsString().replace ("\"Version\": \"1.4.0\"", "\"Version\": \"" + juce::String (placed.version) + "\"")));
+        }
+
+        if (placed.version != nullptr && format == LV2)
+        {
+            const auto parts = juce::StringArray::fromTokens (placed.version, ".", {});
+            const auto dsp = carried.getChildFile ("dsp.ttl");
+            ASSERT_TRUE (dsp.replaceWithText (dsp.loadFileAsString()
+                                                  .replace ("lv2:minorVersion 4", "lv2:minorVersion " + parts[1])
+                                                  .replace ("lv2:microVersion 0", "lv2:microVersion " + parts[2])));
+        }
+
+        ASSERT_TRUE (carried.moveFileTo (bundle));
+        ASSERT_TRUE (staging.deleteRecursively());
+    }
+
+    /** The bundle lv2info says an LV2 host loads for the URI; empty when it knows none. */
+    juce::String askLv2Info (const juce::String& uri)
+    {
+        juce::ChildProcess lv2info;
+
+        if (! lv2info.start (juce::StringArray { "lv2info", uri }, juce::ChildProcess::wantStdOut))
+            return "lv2info cannot be started (scripts/setup installs lilv-utils)";
+
+        for (auto line : juce::StringArray::fromLines (lv2info.readAllProcessOutput()))
+            if (line.trim().startsWith ("Bundle:"))
+                return juce::URL (line.fromFirstOccurrenceOf ("Bundle:", false, false).trim()).getLocalFile().getFullPathName();
+
+        return {};
+    }
+}
+
+TEST (Inventory, KnowsCopiesByWhatTheySayAndWhichOneAHostLoads)
+{
+    struct Case
+    {
+        const char* what;
+        int format;
+        const char* lv2Path;                 // nullptr: unset
+        std::vector<Placed> placed;
+        const char* inUse;                   // the folder in use
+        const char* hostLoads;               // "" for none
+        std::map<juce::String, juce::String> otherCopies; // path: version
+    };
+
+    const Case cases[] {
+        { "a renamed, newer LV2 bundle in a system folder", LV2, nullptr,
+          { { "~/.lv2/Tavik.lv2" }, { "/usr/lib/lv2/vornak-tavik.lv2", "1.5.0" } },
+          "~/.lv2", "/usr/lib/lv2/vornak-tavik.lv2", { { "/usr/lib/lv2/vornak-tavik.lv2", "1.5.0" } } },
+        { "the distribution's multiarch folder comes before /usr/lib/lv2", LV2, nullptr,
+          { { "/usr/lib/" VK_MULTIARCH "/lv2/Tavik.lv2", "1.5.0" }, { "/usr/lib/lv2/Tavik.lv2", "1.5.0" } },
+          "~/.lv2", "/usr/lib/" VK_MULTIARCH "/lv2/Tavik.lv2",
+          { { "/usr/lib/" VK_MULTIARCH "/lv2/Tavik.lv2", "1.5.0" }, { "/usr/lib/lv2/Tavik.lv2", "1.5.0" } } },
+        { "three versions of one URI: the highest wherever it is", LV2, "~/a:~/b:~/c",
+          { { "~/a/Tavik.lv2", "1.3.0" }, { "~/b/Tavik.lv2" }, { "~/c/newer.lv2", "1.5.0" } },
+          "~/b", "~/c/newer.lv2", { { "~/a/Tavik.lv2", "1.3.0" }, { "~/c/newer.lv2", "1.5.0" } } },
+        { "equal versions: the first found", LV2, "~/a:~/b",
+          { { "~/a/first.lv2" }, { "~/b/Tavik.lv2" } },
+          "~/b", "~/a/first.lv2", { { "~/a/first.lv2", "1.4.0" } } },
+        { "~ in LV2_PATH is the home folder", LV2, "~/.lv2",
+          { { "~/.lv2/Tavik.lv2" } }, "~/.lv2", "~/.lv2/Tavik.lv2", {} },
+        { "a link to a copy is that copy, once", LV2, "~/a:~/b",
+          { { "~/a/Tavik.lv2", "1.5.0" }, { "~/b/Tavik.lv2", nullptr, "~/a/Tavik.lv2" } },
+          "~/b", "~/a/Tavik.lv2", {} },
+        { "VST3 in a vendor sub-folder, found first", VST3, nullptr,
+          { { "~/studio/Tavik.vst3" }, { "~/.vst3/Vornak/Tavik.vst3", "1.3.0" }, { "/usr/lib/vst3/Tavik.vst3", "1.4.0" } },
+          "~/studio", "~/.vst3/Vornak/Tavik.vst3",
+          { { "~/.vst3/Vornak/Tavik.vst3", "1.3.0" }, { "/usr/lib/vst3/Tavik.vst3", "1.4.0" } } },
+        { "VST3 renamed, known by its classes", VST3, nullptr,
+          { { "/usr/local/lib/vst3/Delay.vst3", "1.5.0" } },
+          "~/.vst3", "/usr/local/lib/vst3/Delay.vst3", { { "/usr/local/lib/vst3/Delay.vst3", "1.5.0" } } },
+        { "the copy in use found first", VST3, nullptr,
+          { { "~/.vst3/Tavik.vst3" }, { "/usr/lib/vst3/Tavik.vst3", "1.5.0" } },
+          "~/.vst3", "~/.vst3/Tavik.vst3", { { "/usr/lib/vst3/Tavik.vst3", "1.5.0" } } },
+        { "CLAP in a vendor sub-folder", CLAP, nullptr,
+          { { "~/.clap/Vornak/Tavik.clap" }, { "/usr/lib/clap/Tavik.clap" } },
+          "/usr/local/lib/clap", "~/.clap/Vornak/Tavik.clap",
+          { { "~/.clap/Vornak/Tavik.clap", "" }, { "/usr/lib/clap/Tavik.clap", "" } } },
+        { "nothing anywhere", CLAP, nullptr, {}, "~/.clap", "", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Machine machine;
+
+        for (const auto& placed : c.placed)
+            place (machine, c.format, placed);
+
+        const ScopedVariables variables ({ { "VK_INSTALLER_SYSTEM_ROOT", machine.root.folder.getFullPathName().toRawUTF8() },
+                                           // Left as written: expanding "~" is the reader's work.
+                                           { "LV2_PATH", c.lv2Path },
+                                           { "CLAP_PATH", nullptr } });
+
+        const auto state = Inventory::read (tavik(), c.format, machine.at (c.inUse));
+        EXPECT_EQ (state.hostLoads.getFullPathName(), juce::String (c.hostLoads).isEmpty() ? juce::String() : machine.at (c.hostLoads).getFullPathName());
+
+        std::map<juce::String, juce::String> copies;
+
+        for (const auto& copy : state.otherCopies)
+            copies[copy.bundle.getFullPathName()] = copy.version;
+
+        std::map<juce::String, juce::String> expected;
+
+        for (const auto& [path, version] : c.otherCopies)
+            expected[machine.at (path).getFullPathName()] = version;
+
+        EXPECT_EQ (copies, expected);
+
+        // The judge of what an LV2 host loads, with the same folders.
+        if (c.format == LV2 && c.lv2Path != nullptr)
+        {
+            EXPECT_EQ (askLv2Info (tavik().lv2Uris[0]), state.hostLoads.getFullPathName());
+        }
+    }
+}
+
+TEST (Inventory, SaysWhatHostsDoWithEachCopy)
+{
+    Machine machine;
+    place (machine, LV2, { "~/.lv2/Tavik.lv2" });
+    place (machine, LV2, { "/usr/lib/lv2/vornak-tavik.lv2", "1.5.0" });
+    place (machine, LV2, { "/usr/local/lib/lv2/Tavik.lv2", "1.3.0" });
+    place (machine, VST3, { "~/studio/Tavik.vst3" });
+    place (machine, VST3, { "~/.vst3/Vornak/Tavik.vst3", "1.3.0" });
+    place (machine, VST3, { "~/old/Tavik.vst3", "1.2.0" });
+
+    // This installer placed the old one, where no host looks.
+    InstallRecord::Change placed;
+    placed.format = VST3;
+    placed.bundle = machine.at ("~/old/Tavik.vst3");
+    placed.succeeded = true;
+    ASSERT_TRUE (InstallRecord::noteChanges ("Tavik", "1.2.0", { placed }).wasOk());
+
+    const ScopedVariables variables ({ { "VK_INSTALLER_SYSTEM_ROOT", machine.root.folder.getFullPathName().toRawUTF8() },
+                                       { "LV2_PATH", nullptr } });
+    const auto at = [&] (const char* path) { return machine.at (path).getFullPathName(); };
+
+    const auto lv2 = Inventory::read (tavik(), LV2, machine.at ("~/.lv2"));
+    EXPECT_EQ (lv2.getLabel(), "v1.4.0 INSTALLED") << "its version read from its Turtle";
+    EXPECT_EQ (lv2.getLabel (Inventory::Wording::window), "INSTALLED");
+    const juce::StringArray lv2Lines { "an LV2 host loads " + at ("/usr/lib/lv2/vornak-tavik.lv2") + " (v1.5.0), not this one",
+                                                            "also in " + at ("/usr/local/lib/lv2/Tavik.lv2") + " (v1.3.0): not loaded, LV2 hosts take the highest version and the first found of equal ones" };
+    EXPECT_EQ (lv2.describe (tavik()), lv2Lines);
+    EXPECT_EQ (lv2.getHint (tavik()), "Hosts load the copy in " + at ("/usr/lib/lv2") + " instead");
+
+    const auto vst3 = Inventory::read (tavik(), VST3, machine.at ("~/studio"));
+    const juce::StringArray vst3Lines { "hosts find " + at ("~/studio/Tavik.vst3") + " only if their own settings name " + at ("~/studio"),
+                                                             "also in " + at ("~/.vst3/Vornak/Tavik.vst3") + " (v1.3.0): found first by VST3 hosts",
+                                                             "also in " + at ("~/old/Tavik.vst3") + " (v1.2.0): left by an earlier install; --uninstall vst3 --everywhere removes it" };
+    EXPECT_EQ (vst3.describe (tavik()), vst3Lines);
+    ASSERT_EQ (vst3.otherCopies.size(), 2u);
+    EXPECT_EQ (vst3.otherCopies[1].origin, InstallRecord::earlierInstall);
+    EXPECT_TRUE (vst3.otherCopies[1].recorded);
+
+    // Nothing in use: no "not this one", and no "instead".
+    const auto none = Inventory::read (tavik(), LV2, machine.at ("~/elsewhere"));
+    EXPECT_EQ (none.getLabel(), "NOT INSTALLED");
+    EXPECT_TRUE (none.describe (tavik()).contains ("an LV2 host loads " + at ("/usr/lib/lv2/vornak-tavik.lv2") + " (v1.5.0)"))
+        << none.describe (tavik()).joinIntoString ("\n");
+    EXPECT_EQ (none.getHint (tavik()), "Hosts load the copy in " + at ("/usr/lib/lv2"));
+}
+
+TEST (Inventory, OneRuleForWholeAndOnlyForTheCarriedVersion)
+{
+    Machine machine;
+    const ScopedVariables variables (std::map<std::string, const char*> { { "VK_INSTALLER_SYSTEM_ROOT", machine.root.folder.getFullPathName().toRawUTF8() } });
+    const auto dirs = CoreFixtures::installDirsIn (machine.home.folder);
+
+    for (int format = 0; format < 3; ++format)
+        place (machine, format, { (juce::String ("~/") + dirs[(size_t) format].getFileName() + "/" + tavik().getBundleName (format)).toRawUTF8() });
+
+    const auto state = [&] (int format) { return Inventory::readInstalled (tavik(), format, dirs[(size_t) format]); };
+
+    for (int format = 0; format < 3; ++format)
+    {
+        EXPECT_TRUE (state (format).isWholeAndCurrent()) << format << state (format).problems.joinIntoString ("; ");
+        EXPECT_EQ (state (format).getFound(), BundleCheck::Found::whole);
+    }
+
+    // A change that keeps every size is still damage.
+    const auto so = dirs[0].getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so");
+    const auto fd = ::open (so.getFullPathName().toRawUTF8(), O_RDWR);
+    char byte = 0;
+    ASSERT_EQ (::pread (fd, &byte, 1, 100), 1);
+    byte ^= 1;
+    ASSERT_EQ (::pwrite (fd, &byte, 1, 100), 1);
+    ::close (fd);
+    EXPECT_EQ (state (VST3).getLabel(), "v1.4.0 DAMAGED");
+    EXPECT_EQ (state (VST3).getLabel (Inventory::Wording::window), "v1.4.0 NEEDS REPAIR");
+    EXPECT_EQ (state (VST3).problems, juce::StringArray ("different content Tavik.vst3/Contents/x86_64-linux/Tavik.so"));
+    EXPECT_EQ (state (VST3).getHint (tavik()), "Select to repair VST3: different content Tavik.vst3/Contents/x86_64-linux/Tavik.so");
+    EXPECT_EQ (state (VST3).getFound(), BundleCheck::Found::sameVersion);
+
+    // Another version is not this archive's: not compared, not damaged.
+    const auto dsp = dirs[2].getChildFile ("Tavik.lv2/dsp.ttl");
+    ASSERT_TRUE (dsp.replaceWithText (dsp.loadFileAsString().replace ("lv2:minorVersion 4", "lv2:minorVersion 5")));
+    EXPECT_EQ (state (LV2).installedVersion, "1.5.0");
+    EXPECT_FALSE (state (LV2).whole.has_value());
+    EXPECT_EQ (state (LV2).getLabel(), "v1.5.0 INSTALLED");
+    EXPECT_EQ (state (LV2).getFound(), BundleCheck::Found::otherVersion);
+
+    const auto info = dirs[0].getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json");
+    ASSERT_TRUE (info.replaceWithText (info.loadFileAsString().replace ("\"Version\": \"1.4.0\"", "\"Version\": \"1.3.0\"")));
+    EXPECT_EQ (state (VST3).getLabel(), "v1.3.0 NEEDS UPDATE");
+    EXPECT_TRUE (state (VST3).needsUpdate());
+
+    // A CLAP file tells nothing of itself: the record's version counts.
+    InstallRecord::Change placed;
+    placed.format = CLAP;
+    placed.bundle = dirs[1].getChildFile ("Tavik.clap");
+    placed.succeeded = true;
+    ASSERT_TRUE (InstallRecord::noteChanges ("Tavik", "1.3.0", { placed }).wasOk());
+    EXPECT_EQ (state (CLAP).installedVersion, "1.3.0");
+    EXPECT_EQ (state (CLAP).getLabel(), "v1.3.0 NEEDS UPDATE");
+    EXPECT_EQ (state (CLAP).getLabel (Inventory::Wording::window), "INSTALLED") << "the window shows only what a bundle says of itself";
+}
