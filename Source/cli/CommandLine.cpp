@@ -192,6 +192,13 @@ namespace
                 entry->setProperty ("hostLoads", juce::var());
 
             entry->setProperty ("otherCopies", copies);
+
+            juce::Array<juce::var> notes;
+
+            for (const auto& note : state.notes)
+                notes.add (note);
+
+            entry->setProperty ("notes", notes);
             formats.add (juce::var (entry));
         }
 

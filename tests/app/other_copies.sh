@@ -62,6 +62,10 @@ while IFS='|' read -r what damage status_line verify_lines; do
     expect_rc "$([ $verdict = WHOLE ] && echo 0 || echo 1)" "$what: --verify vst3"
     vk_expect "$what: --verify vst3" "VST3  $(printf '%-22s' $verdict)$home/.vst3/Tavik.vst3${verify_lines:+|      $verify_lines}" \
         "$(tr '\n' '|' <"$work/out" | sed 's/|$//; s/|      /|      /g')"
+    # An install "if needed" decides by the same check.
+    run --install vst3 --if-needed --json
+    vk_expect "$what: --install vst3 --if-needed" "$([ $verdict = WHOLE ] && echo '"unchanged"' || echo '"repaired"')" \
+        "$(python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))["formats"][0]["action"]))' "$work/out")"
 done <<EOF2
 file deleted|rm $so|missing $so|missing $so
 file truncated|: >$so|different size $so (0 bytes, expected $size)|different size $so (0 bytes, expected $size)
@@ -166,6 +170,11 @@ if [ "$(id -u)" = 0 ]; then
     as_nobody --status
     vk_expect "as nobody: --status makes the same check" "LV2   $(printf '%-22s' "v$VK_PRODUCT_VERSION DAMAGED")$home/.lv2/Tavik.lv2|      unreadable Tavik.lv2/manifest.ttl; --install lv2 repairs it" \
         "$(sed -n 3,4p "$work/out" | tr '\n' '|' | sed 's/|$//')"
+    # A folder hosts search that this user cannot read is said, not taken for empty.
+    "${as_user[@]}" mkdir -p "$home/.vst3"
+    mkdir -m 0700 "$home/.vst3/locked"
+    as_nobody --status
+    grep -qxF "      cannot search $home/.vst3/locked: Permission denied" "$work/out" || vk_fail "as nobody: the unreadable folder is not said: $(cat "$work/out")"
     as_nobody --install lv2 --if-needed --json
     expect_rc 0 "as nobody: --install lv2 --if-needed"
     vk_expect "as nobody: an unreadable file is repaired, not left alone" '"repaired"' \

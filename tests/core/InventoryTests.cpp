@@ -49,6 +49,7 @@ namespace
         const char* path;
         const char* version = nullptr; // "1.5.0"; nullptr: as carried
         const char* linkTo = nullptr;
+        bool declaresNothing = false; // an LV2 bundle whose manifest.ttl is gone
     };
 
     void place (const Machine& machine, int format, const Placed& placed)
@@ -81,6 +82,11 @@ namespace
             ASSERT_TRUE (dsp.replaceWithText (dsp.loadFileAsString()
                                                   .replace ("lv2:minorVersion 4", "lv2:minorVersion " + parts[1])
                                                   .replace ("lv2:microVersion 0", "lv2:microVersion " + parts[2])));
+        }
+
+        if (placed.declaresNothing)
+        {
+            ASSERT_TRUE (carried.getChildFile ("manifest.ttl").deleteFile());
         }
 
         ASSERT_TRUE (carried.moveFileTo (bundle));
@@ -135,6 +141,8 @@ TEST (Inventory, KnowsCopiesByWhatTheySayAndWhichOneAHostLoads)
         { "a link to a copy is that copy, once", LV2, "~/a:~/b",
           { { "~/a/Tavik.lv2", "1.5.0" }, { "~/b/Tavik.lv2", nullptr, "~/a/Tavik.lv2" } },
           "~/b", "~/a/Tavik.lv2", {} },
+        { "a bundle named as ours that declares nothing is loaded by no host", LV2, "~/.lv2",
+          { { "~/.lv2/Tavik.lv2", nullptr, nullptr, true } }, "~/.lv2", "", {} },
         { "VST3 in a vendor sub-folder, found first", VST3, nullptr,
           { { "~/studio/Tavik.vst3" }, { "~/.vst3/Vornak/Tavik.vst3", "1.3.0" }, { "/usr/lib/vst3/Tavik.vst3", "1.4.0" } },
           "~/studio", "~/.vst3/Vornak/Tavik.vst3",

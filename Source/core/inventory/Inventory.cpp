@@ -351,9 +351,11 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
 
         seen.add (path);
 
-        // LV2 hosts take the highest version of a plug-in, the first found of equal ones; the
-        // others the first bundle they meet.
-        if (loaded == nullptr || (format == LV2 && compareLv2 (loaded->identity.lv2, copy.identity.lv2)))
+        // LV2 hosts take the highest version of a plug-in, the first found of equal ones, from
+        // bundles that declare it; the others the first bundle they meet.
+        const auto loadable = format != LV2 || copy.identity.lv2.uri.isNotEmpty();
+
+        if (loadable && (loaded == nullptr || (format == LV2 && compareLv2 (loaded->identity.lv2, copy.identity.lv2))))
             loaded = &copy;
 
         if (path == inUse)
