@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <utility>
 
 #include <dirent.h>
@@ -230,17 +232,18 @@ namespace
         return std::make_pair (a.minorVersion, a.microVersion) < std::make_pair (b.minorVersion, b.microVersion);
     }
 
-    const InstallRecord::Entry* findRecorded (const InstallRecord::Record& record, int format, const juce::String& path)
-    {
-        for (const auto& entry : record[(size_t) format])
-            if (realPath (entry.bundle) == path)
-                return &entry;
+    /** The record's entries of each format by the real path of their bundle, resolved once. */
+    using RecordedPaths = PerFormat<std::map<juce::String, InstallRecord::Entry>>;
 
-        return nullptr;
+    const InstallRecord::Entry* findRecorded (const RecordedPaths& record, int format, const juce::String& path)
+    {
+        const auto& entries = record[(size_t) format];
+        const auto found = entries.find (path);
+        return found != entries.end() ? &found->second : nullptr;
     }
 
     Inventory::FormatState readInstalled (const Inventory::Product& product, int format, const juce::File& folder,
-                                          const InstallRecord::Record& record)
+                                          const RecordedPaths& record)
     {
         Inventory::FormatState state;
         const auto bundleName = product.getBundleName (format);
@@ -273,9 +276,16 @@ namespace
         return state;
     }
 
-    InstallRecord::Record readRecord (const Inventory::Product& product)
+    RecordedPaths readRecord (const Inventory::Product& product)
     {
-        return InstallRecord::read (InstallRecord::getRecordFile (product.name), product.name);
+        RecordedPaths paths;
+        const auto record = InstallRecord::read (InstallRecord::getRecordFile (product.name), product.name);
+
+        for (int format = 0; format < numPluginFormats; ++format)
+            for (const auto& entry : record[(size_t) format])
+                paths[(size_t) format].emplace (realPath (entry.bundle), entry);
+
+        return paths;
     }
 }
 
@@ -338,7 +348,7 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
         searchPlace (product, format, place, deadline, entries, found, state.notes);
 
     const auto inUse = realPath (state.bundle);
-    juce::StringArray seen;
+    std::set<juce::String> seen;
     const Found* loaded = nullptr;
 
     for (const auto& copy : found)
@@ -346,10 +356,8 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
         const auto path = realPath (copy.bundle);
 
         // The same bundle reached twice (a link to a copy elsewhere in the search) loads once.
-        if (seen.contains (path))
+        if (! seen.insert (path).second)
             continue;
-
-        seen.add (path);
 
         // LV2 hosts take the highest version of a plug-in, the first found of equal ones, from
         // bundles that declare it; the others the first bundle they meet.
@@ -391,10 +399,9 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
     {
         const auto path = realPath (earlier.bundle);
 
-        if (path == inUse || seen.contains (path) || ! earlier.bundle.exists())
+        if (path == inUse || ! earlier.bundle.exists() || ! seen.insert (path).second)
             continue;
 
-        seen.add (path);
         auto version = identify (product, format, earlier.bundle, true).version;
         state.otherCopies.push_back ({ earlier.bundle, version.isNotEmpty() ? version : earlier.version,
                                        InstallRecord::earlierInstall, false, true });
