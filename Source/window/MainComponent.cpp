@@ -2,11 +2,11 @@
 
 #include "FormatTiles.h"
 #include "OutcomeLayout.h"
+#include "core/formats/BundleMetadata.h"
 #include "core/formats/EmbeddedProduct.h"
 #include "core/install/BundleInstaller.h"
 #include "core/state/InstallSettings.h"
 #include "core/status/BundleStatus.h"
-#include "core/status/HostFolders.h"
 #include "window/look/Constants.h"
 #include "window/look/Controls.h"
 
@@ -78,8 +78,8 @@ MainComponent::MainComponent()
 
     for (int format = 0; format < numPluginFormats; ++format)
     {
-        selected[(size_t) format] = BundleStatus::isInstalled (installDirs[(size_t) format],
-                                                                productName + format_extensions[format]);
+        presentRows[(size_t) format] = readPresence (format);
+        selected[(size_t) format] = presentRows[(size_t) format].state.installed;
         formatButtons[(size_t) format] = Controls::addTransparentButton (*this, *this, format_names[format]);
     }
 
@@ -109,13 +109,15 @@ MainComponent::MainComponent()
     keyboard.onFocusShown = [this] (juce::Component& control)
     {
         if (auto* button = dynamic_cast<juce::Button*> (&control); button != nullptr && button->getParentComponent() == this)
-            versionLabel->setText (getHintFor (*button), juce::dontSendNotification);
+            showHintFor (*button);
     };
 
     // paint() covers every pixel, so the window's own background is never drawn beneath it.
     setOpaque (true);
     setSize (600, 600);
-    startWholeCheck();
+
+    reader = std::thread ([this, safeThis = juce::Component::SafePointer<MainComponent> (this)] { readSnapshots (safeThis); });
+    refreshSnapshot();
 }
 
 MainComponent::~MainComponent()
@@ -124,8 +126,15 @@ MainComponent::~MainComponent()
     stopTimer();
     pass = nullptr;
 
-    if (wholeCheck.joinable())
-        wholeCheck.join();
+    {
+        const std::lock_guard<std::mutex> held (readerLock);
+        readerStopping = true;
+    }
+
+    readerWake.notify_one();
+
+    if (reader.joinable())
+        reader.join();
 
     // The members then go in reverse order, the look and feel last, after every child.
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -199,15 +208,20 @@ void MainComponent::selectAllFormats()
 void MainComponent::runPass()
 {
     for (int format = 0; format < numPluginFormats; ++format)
-        rowsAtPassStart[(size_t) format] = getRowState (format);
+        rowsAtPassStart[(size_t) format] = getRow (format).state;
 
     // Shift counts at the moment of the click only.
     passWasUninstall = uninstallMode;
     pass = std::make_unique<BackgroundPass> (selected, installDirs, productName, productVersion, passWasUninstall, EmbeddedProduct::getArchives());
     unitsShown = -1;
 
+    {
+        const std::lock_guard<std::mutex> held (readerLock);
+        readsPaused = true;
+    }
+
     // "Click to install selected" no longer holds.
-    versionLabel->setText ({}, juce::dontSendNotification);
+    clearHint();
 
     startTimerHz (30);
     repaint (getInstallControlArea());
@@ -250,7 +264,7 @@ void MainComponent::finishPass()
     }
 
     pass = nullptr;
-    startWholeCheck();
+    refreshSnapshot();
 
     selected.fill (false);
     installDone = true;
@@ -351,57 +365,123 @@ void MainComponent::fitPanel (juce::Component& panel, float& panelUnit)
 void MainComponent::installFolderChosen (const juce::String& key, const juce::String& value)
 {
     for (int format = 0; format < numPluginFormats; ++format)
+    {
         if (key == InstallSettings::getPathKey (format))
+        {
             installDirs[(size_t) format] = InstallSettings::toFolder (value);
+            presentRows[(size_t) format] = readPresence (format);
+        }
+    }
 
-    startWholeCheck();
+    refreshSnapshot();
     repaint();
 }
 
-void MainComponent::startWholeCheck()
+void MainComponent::refreshSnapshot()
 {
-    if (wholeCheck.joinable())
-        wholeCheck.join();
-
-    // Off the message thread, so that the window's start waits for no disk; the rows change
-    // when it reports.
-    wholeCheck = std::thread ([safeThis = juce::Component::SafePointer<MainComponent> (this), dirs = installDirs,
-                               name = productName, version = productVersion]
     {
-        PerFormat<BundleStatus::FormatState> rows;
-
-        for (int format = 0; format < numPluginFormats; ++format)
-        {
-            const auto archive = EmbeddedProduct::getArchives()[(size_t) format];
-            rows[(size_t) format] = BundleStatus::getFormatState (format, dirs[(size_t) format], name, version, archive.data, archive.size);
-        }
-
-        juce::MessageManager::callAsync ([safeThis, rows, dirs]
-        {
-            if (auto* self = safeThis.getComponent())
-            {
-                self->checkedRows = rows;
-                self->checkedDirs = dirs;
-                self->wholeCheckDone = true;
-                self->repaint();
-            }
-        });
-    });
-}
-
-BundleStatus::FormatState MainComponent::getRowState (int format) const
-{
-    auto state = BundleStatus::getFormatState (format, installDirs[(size_t) format], productName, productVersion);
-    const auto& checked = checkedRows[(size_t) format];
-
-    if (state.installed && checked.checked && checkedDirs[(size_t) format] == installDirs[(size_t) format])
-    {
-        state.checked = true;
-        state.whole = checked.whole;
-        state.problems = checked.problems;
+        const std::lock_guard<std::mutex> held (readerLock);
+        dirsToRead = installDirs;
+        readWanted = true;
+        readsPaused = false;
     }
 
-    return state;
+    readerWake.notify_one();
+}
+
+void MainComponent::folderChanged()
+{
+    {
+        const std::lock_guard<std::mutex> held (readerLock);
+        readWanted = true;
+    }
+
+    readerWake.notify_one();
+}
+
+/** The reader's thread: the full check and every host's folders, so never on the message thread. */
+void MainComponent::readSnapshots (juce::Component::SafePointer<MainComponent> safeThis)
+{
+    const auto& product = Inventory::Product::getEmbedded();
+
+    for (;;)
+    {
+        PerFormat<juce::File> dirs;
+
+        {
+            std::unique_lock<std::mutex> held (readerLock);
+            readerWake.wait (held, [this] { return readerStopping || (readWanted && ! readsPaused); });
+
+            if (readerStopping)
+                return;
+
+            readWanted = false;
+            dirs = dirsToRead;
+        }
+
+        // Watched before it is read, so that a change made meanwhile brings another reading.
+        folderWatch.setFolders (Inventory::getWatchedFolders (product, dirs));
+        const auto states = Inventory::read (product, dirs);
+        PerFormat<Row> read;
+
+        for (int format = 0; format < numPluginFormats; ++format)
+            read[(size_t) format] = { states[(size_t) format], states[(size_t) format].getHint (product) };
+
+        juce::MessageManager::callAsync ([safeThis, read = std::move (read)]() mutable
+        {
+            if (auto* self = safeThis.getComponent())
+                self->snapshotRead (std::move (read));
+        });
+    }
+}
+
+void MainComponent::snapshotRead (PerFormat<Row> read)
+{
+    snapshot = std::move (read);
+    wholeCheckDone = true;
+
+    for (int format = 0; format < numPluginFormats; ++format)
+        formatButtons[(size_t) format]->setHelpText (getFormatHint (format));
+
+    if (hintFormat >= 0)
+        versionLabel->setText (getFormatHint (hintFormat), juce::dontSendNotification);
+
+    repaint();
+}
+
+const MainComponent::Row& MainComponent::getRow (int format) const
+{
+    const auto& read = snapshot[(size_t) format];
+
+    // A reading of another folder says nothing of this one.
+    return wholeCheckDone && read.state.folder == installDirs[(size_t) format] ? read : presentRows[(size_t) format];
+}
+
+/** What a row shows until a snapshot of its folder arrives, as the window always drew it first:
+    presence, and the version a VST3 bundle states. A stat and one small file, when the folder is
+    set; never while painting.
+*/
+MainComponent::Row MainComponent::readPresence (int format) const
+{
+    Inventory::FormatState state;
+    const auto& folder = installDirs[(size_t) format];
+    const auto bundleName = productName + format_extensions[format];
+    state.format = format;
+    state.folder = folder;
+    state.bundle = BundleStatus::getBundle (folder, bundleName);
+    state.installed = BundleStatus::isInstalled (folder, bundleName);
+    state.visibleToHosts = true; // until the snapshot says otherwise, the hint is the usual one
+
+    if (state.installed && pluginFormats[format].hasModuleInfo)
+    {
+        state.installedVersion = BundleMetadata::readVst3Version (state.bundle);
+        state.versionFromBundle = state.installedVersion.isNotEmpty();
+
+        if (state.versionFromBundle)
+            state.versionOrder = juce::jlimit (-1, 1, state.installedVersion.compareNatural (productVersion, false));
+    }
+
+    return { state, state.getHint (Inventory::Product::getEmbedded()) };
 }
 
 //==============================================================================
@@ -432,11 +512,26 @@ void MainComponent::buttonStateChanged (juce::Button* button)
 {
     if (! button->isMouseOver (false))
     {
-        versionLabel->setText ({}, juce::dontSendNotification);
+        clearHint();
         return;
     }
 
-    versionLabel->setText (getHintFor (*button), juce::dontSendNotification);
+    showHintFor (*button);
+}
+
+void MainComponent::showHintFor (const juce::Button& button)
+{
+    // SELECT ALL leaves the line as it is, and so what it describes.
+    if (&button != selectAllButton.get() || pass != nullptr)
+        hintFormat = pass == nullptr ? format_names.indexOf (button.getName()) : -1;
+
+    versionLabel->setText (getHintFor (button), juce::dontSendNotification);
+}
+
+void MainComponent::clearHint()
+{
+    hintFormat = -1;
+    versionLabel->setText ({}, juce::dontSendNotification);
 }
 
 /** The hint of a control under the pointer or, once keys are used, in focus. SELECT ALL leaves
@@ -539,28 +634,7 @@ void MainComponent::describeControls()
 
 juce::String MainComponent::getFormatHint (int format) const
 {
-    const auto& folder = installDirs[(size_t) format];
-    const auto state = getRowState (format);
-
-    if (state.isDamaged())
-        return "Select to repair " + format_names[format];
-
-    // Only copies in places hosts search can load instead of this one.
-    for (const auto& copy : HostFolders::findOtherCopies (productName, format, folder))
-        if (copy.origin != InstallRecord::earlierInstall)
-            return "Another copy in " + copy.bundle.getParentDirectory().getFullPathName() + " may load instead";
-
-    if (state.installed && ! HostFolders::isVisibleToHosts (format, folder))
-    {
-        const auto variable = HostFolders::getHidingVariable (format, folder);
-        return variable.isNotEmpty() ? "Hosts that read " + variable + " will not find this copy"
-                                     : "Hosts find this copy only if their settings name " + folder.getFullPathName();
-    }
-
-    if (state.installed)
-        return "Select to update " + format_names[format] + " to " + productVersion;
-
-    return "Select to install " + format_names[format];
+    return getRow (format).hint;
 }
 
 //==============================================================================
@@ -812,14 +886,15 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
 {
     const auto u = unit;
     const auto& button = *formatButtons[(size_t) format];
-    const auto state = pass != nullptr ? rowsAtPassStart[(size_t) format] : getRowState (format);
-    const auto present = state.installed;
+    const auto& state = pass != nullptr ? rowsAtPassStart[(size_t) format] : getRow (format).state;
+    const auto label = state.getLabel (Inventory::Wording::window);
 
     const auto r = button.getBounds().toFloat();
     const auto hovered = pass == nullptr && button.isMouseOver (false);
 
-    if (present)
-        g.setColour ((state.needsUpdate || state.isDamaged() ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));
+    // The colour says what the label says: the core decides which updates the window words.
+    if (state.installed)
+        g.setColour ((state.isDamaged() || label.endsWith ("NEEDS UPDATE") ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));
     else
         g.setColour (colorLight2.withAlpha (hovered ? 0.5f : 0.35f));
 
@@ -838,7 +913,7 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
     g.drawText (format_names[format], textArea, juce::Justification::topLeft, true);
 
     setTextHeight (g, 2.55f);
-    g.drawText (state.getLabel (BundleStatus::FormatState::Wording::window), textArea, juce::Justification::bottomLeft, true);
+    g.drawText (label, textArea, juce::Justification::bottomLeft, true);
 
     drawIcon (g, *formatIcons[(size_t) format], r.withWidth (10.0f * u).reduced (1.0f * u), juce::RectanglePlacement::centred);
 }

@@ -5,7 +5,8 @@
 #include "KeyboardNavigation.h"
 #include "LinkOpener.h"
 #include "core/install/InstallPass.h"
-#include "core/status/BundleStatus.h"
+#include "core/inventory/FolderWatch.h"
+#include "core/inventory/Inventory.h"
 #include "window/look/LookAndFeel.h"
 #include "window/panels/panel_changelog.h"
 #include "window/panels/panel_eula.h"
@@ -14,7 +15,9 @@
 
 #include <array>
 #include <bitset>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 /** The installer's one screen: the product, the install folders, the format selection and the
@@ -50,12 +53,12 @@ public:
     /** What the failure screen writes beside a format, line by line as laid out at the current size. */
     juce::StringArray getOutcomeLines (int format) const;
     juce::String getHint() const { return versionLabel->getText(); }
-    /** Whether the check of the installed bundles against the archives, which runs off the
-        message thread after the start, a pass or a folder change, has reported.
+    /** Whether the first reading of the inventory, which runs off the message thread, has
+        reported; it is read again after a pass, a folder change and a change heard on disk.
     */
     bool isWholeCheckDone() const noexcept { return wholeCheckDone; }
     /** The second line of a format's row, e.g. "v1.4.0 NEEDS REPAIR". */
-    juce::String getRowLabel (int format) const { return getRowState (format).getLabel (BundleStatus::FormatState::Wording::window); }
+    juce::String getRowLabel (int format) const { return getRow (format).state.getLabel (Inventory::Wording::window); }
     panel_eula* getEulaPanel() const noexcept { return eulaPanel.get(); }
     panel_support* getSupportPanel() const noexcept { return supportPanel.get(); }
     panel_settings* getSettingsPanel() const noexcept { return settingsPanel.get(); }
@@ -92,9 +95,24 @@ private:
     void installFolderChosen (const juce::String& key, const juce::String& value);
 
     juce::String getFormatHint (int format) const;
-    BundleStatus::FormatState getRowState (int format) const;
-    void startWholeCheck();
+    /** A row as it is shown: its format's state and the hint worded from it. Wording a hint may
+        look at the disk (where a link leads), so it is worded when the state is read.
+    */
+    struct Row
+    {
+        Inventory::FormatState state;
+        juce::String hint;
+    };
+
+    const Row& getRow (int format) const;
+    Row readPresence (int format) const;
+    void refreshSnapshot();
+    void readSnapshots (juce::Component::SafePointer<MainComponent>);
+    void snapshotRead (PerFormat<Row>);
+    void folderChanged();
     juce::String getHintFor (const juce::Button&) const;
+    void showHintFor (const juce::Button&);
+    void clearHint();
     bool controlActivated (juce::Button&, const juce::ModifierKeys&);
     juce::Button& getExtraButton (const char* name) const;
     void describeControls();
@@ -146,14 +164,25 @@ private:
     // The pass runs on a thread of its own; the timer polls it and draws its progress. The rows
     // keep what they showed at the click until it ends.
     std::unique_ptr<BackgroundPass> pass;
-    PerFormat<BundleStatus::FormatState> rowsAtPassStart;
+    PerFormat<Inventory::FormatState> rowsAtPassStart;
 
-    // Whole or damaged, found off the message thread for the folders it was given; a row takes
-    // it while its folder is the same.
-    std::thread wholeCheck;
-    PerFormat<BundleStatus::FormatState> checkedRows;
-    PerFormat<juce::File> checkedDirs;
+    // The rows and the hints come from memory: a snapshot of the inventory, read off the message
+    // thread, which a row takes while its folder is the one read. Until then a row shows presence
+    // and version alone, as read when its folder was set.
+    PerFormat<Row> snapshot;
+    PerFormat<Row> presentRows;
     bool wholeCheckDone = false;
+    int hintFormat = -1; // the format whose hint the line shows, so that it follows a new snapshot
+
+    // One reader; a request made while it reads brings one more reading after it. Paused while
+    // a pass runs: the pass's own changes are read once it ends.
+    std::mutex readerLock;
+    std::condition_variable readerWake;
+    PerFormat<juce::File> dirsToRead;
+    bool readWanted = false, readsPaused = false, readerStopping = false;
+    std::thread reader;
+    FolderWatch folderWatch { [this] { folderChanged(); } }; // after what its calls touch
+
     juce::int64 unitsShown = -1;
     bool waitingShown = false; // another installer holds a bundle: the caption says WAITING
     std::function<void()> quitAfterPass;

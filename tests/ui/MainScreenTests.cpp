@@ -9,8 +9,15 @@
 
 #include <BinaryData.h>
 
+#include <initializer_list>
+#include <map>
+#include <regex>
+#include <string>
+#include <utility>
+
 #include <X11/Xlib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -23,6 +30,19 @@ namespace
                 if (image.getPixelAt (x, y).getBrightness() > 0.3f)
                     return x;
         return -1;
+    }
+
+    /** As Home::place, with each entry's mode as the archive gives it: whole by the full check. */
+    void placeWhole (const Home& home, const char* data, int size, const char* installFolder)
+    {
+        home.place (data, size, installFolder);
+        juce::MemoryInputStream stream (data, (size_t) size, false);
+        juce::ZipFile zip (stream);
+
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            if (const auto* entry = zip.getEntry (i); entry != nullptr && ! entry->isSymbolicLink)
+                if (const auto mode = (entry->externalFileAttributes >> 16) & 0777; mode != 0)
+                    ::chmod (home.dir (installFolder).getChildFile (entry->filename).getFullPathName().toRawUTF8(), (mode_t) mode);
     }
 
     // At 600 by 600 the unit is 6: the VST3 row is (24, 180, 270, 60), CLAP (306, 180, ...),
@@ -591,7 +611,7 @@ TEST (MainScreenHints, FollowThePointerAndTheDisk)
         GTEST_SKIP() << "needs a display with a window manager (scripts/test starts both)";
 
     Home home;
-    home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+    placeWhole (home, BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
     MainComponent c;
     OnScreen screen (c);
 
@@ -627,10 +647,17 @@ TEST (MainScreenHints, FollowThePointerAndTheDisk)
         EXPECT_EQ (c.getHint(), step.hint) << (step.hover != nullptr ? step.hover : "nothing");
     }
 
-    // A bundle removed behind the installer's back gets the install wording at the next hover.
+    // A bundle removed behind the installer's back: the watch hears it, the row says so, and the
+    // next hover gives the install wording.
     ASSERT_TRUE (home.dir (".vst3/Tavik.vst3").deleteRecursively());
+    EXPECT_TRUE (runMessageLoopUntil ([&c] { return c.getRowLabel (VST3) == "NOT INSTALLED"; })) << c.getRowLabel (VST3);
     screen.hover ("VST3");
     EXPECT_EQ (c.getHint(), "Select to install VST3");
+
+    // Put back while the pointer rests on it: the hint under the pointer follows.
+    placeWhole (home, BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+    EXPECT_TRUE (runMessageLoopUntil ([&c] { return c.getHint() == "Select to update VST3 to 1.4.0"; })) << c.getHint();
+    EXPECT_EQ (c.getRowLabel (VST3), "v1.4.0 INSTALLED");
 }
 
 #undef KeyPress // Xlib's event type, not the framework's class
@@ -641,7 +668,7 @@ TEST (MainScreenHints, FollowTheKeyboardFocusOnceAKeyIsUsed)
         GTEST_SKIP() << "needs a display with a window manager (scripts/test starts both)";
 
     Home home;
-    home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+    placeWhole (home, BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
     MainComponent c;
     OnScreen screen (c);
     auto& vst3 = findButton (c, "VST3");
@@ -804,9 +831,9 @@ namespace
 
     void placeAll (const Home& home)
     {
-        home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
-        home.place (BinaryData::clap_zip, BinaryData::clap_zipSize, ".clap");
-        home.place (BinaryData::lv2_zip, BinaryData::lv2_zipSize, ".lv2");
+        placeWhole (home, BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+        placeWhole (home, BinaryData::clap_zip, BinaryData::clap_zipSize, ".clap");
+        placeWhole (home, BinaryData::lv2_zip, BinaryData::lv2_zipSize, ".lv2");
     }
 
     juce::Image renderChecked (MainComponent& c, int size)
@@ -891,7 +918,7 @@ TEST (MainScreenRepair, ADamagedBundleNeedsRepairInTheOutdatedColourAndIsPresele
         EXPECT_TRUE (near (outdatedImage.getPixelAt (juce::roundToInt ((float) rowFillPoint[VST3].x * scale), juce::roundToInt ((float) rowFillPoint[VST3].y * scale)),
                            fill (VST3)));
         ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json").deleteFile());
-        home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
+        placeWhole (home, BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
         ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile());
     }
 }
@@ -908,24 +935,35 @@ TEST (MainScreenRepair, TheHintsNameRepairAnotherCopyAndAnUnseenFolder)
     ASSERT_TRUE (home.dir (".lv2/Tavik.lv2").copyDirectoryTo (systemLv2.getChildFile ("Tavik.lv2")));
     ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile());
 
-    for (const int size : { 600, 900 })
+    // A later release in the system folder: LV2 hosts load the highest version of a plug-in.
+    const auto dsp = systemLv2.getChildFile ("Tavik.lv2/dsp.ttl");
+    const auto later = std::regex_replace (dsp.loadFileAsString().toStdString(), std::regex ("lv2:minorVersion\\s+[0-9]+"), "lv2:minorVersion 99");
+    ASSERT_NE (later, dsp.loadFileAsString().toStdString());
+    ASSERT_TRUE (dsp.replaceWithText (later));
+
+    const auto hints = [] (int size, std::initializer_list<std::pair<const char*, juce::String>> expected)
     {
-        SCOPED_TRACE (size);
         MainComponent c;
         renderChecked (c, size);
         OnScreen screen (c);
 
-        screen.hover ("VST3");
-        EXPECT_EQ (c.getHint(), "Select to repair VST3");
-        screen.hover ("LV2");
-        EXPECT_EQ (c.getHint(), "Another copy in " + systemLv2.getFullPathName() + " may load instead");
-        screen.hover ("CLAP");
-        EXPECT_EQ (c.getHint(), "Select to update CLAP to 1.4.0") << "whole, alone and seen: the usual hint";
+        for (const auto& [row, hint] : expected)
+        {
+            screen.hover (row);
+            EXPECT_EQ (c.getHint(), hint) << row;
+        }
+    };
 
-        setenv ("LV2_PATH", root.folder.getChildFile ("studio").getFullPathName().toRawUTF8(), 1);
-        screen.hoverNothing();
-        screen.hover ("LV2");
-        EXPECT_EQ (c.getHint(), "Hosts that read LV2_PATH will not find this copy");
-        unsetenv ("LV2_PATH");
+    for (const int size : { 600, 900 })
+    {
+        SCOPED_TRACE (size);
+        hints (size, { { "VST3", "Select to repair VST3: missing Tavik.vst3/Contents/x86_64-linux/Tavik.so" },
+                       { "LV2", "Hosts load the copy in " + systemLv2.getFullPathName() + " instead" },
+                       { "CLAP", "Select to update CLAP to 1.4.0" } }); // whole, alone and seen: the usual hint
+
+        // The variable is read with the rest when the window starts.
+        const auto studio = root.folder.getChildFile ("studio").getFullPathName();
+        const ScopedVariables lv2Path (std::map<std::string, const char*> { { "LV2_PATH", studio.toRawUTF8() } });
+        hints (size, { { "LV2", "Hosts that read LV2_PATH will not find this copy" } });
     }
 }
