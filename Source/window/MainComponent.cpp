@@ -2,11 +2,9 @@
 
 #include "FormatTiles.h"
 #include "OutcomeLayout.h"
-#include "core/formats/BundleMetadata.h"
 #include "core/formats/EmbeddedProduct.h"
 #include "core/install/BundleInstaller.h"
 #include "core/state/InstallSettings.h"
-#include "core/status/BundleStatus.h"
 #include "window/look/Constants.h"
 #include "window/look/Controls.h"
 
@@ -463,25 +461,9 @@ const MainComponent::Row& MainComponent::getRow (int format) const
 */
 MainComponent::Row MainComponent::readPresence (int format) const
 {
-    Inventory::FormatState state;
-    const auto& folder = installDirs[(size_t) format];
-    const auto bundleName = productName + format_extensions[format];
-    state.format = format;
-    state.folder = folder;
-    state.bundle = BundleStatus::getBundle (folder, bundleName);
-    state.installed = BundleStatus::isInstalled (folder, bundleName);
-    state.visibleToHosts = true; // until the snapshot says otherwise, the hint is the usual one
-
-    if (state.installed && pluginFormats[format].hasModuleInfo)
-    {
-        state.installedVersion = BundleMetadata::readVst3Version (state.bundle);
-        state.versionFromBundle = state.installedVersion.isNotEmpty();
-
-        if (state.versionFromBundle)
-            state.versionOrder = juce::jlimit (-1, 1, state.installedVersion.compareNatural (productVersion, false));
-    }
-
-    return { state, state.getHint (Inventory::Product::getEmbedded()) };
+    const auto& product = Inventory::Product::getEmbedded();
+    const auto state = Inventory::readPresence (product, format, installDirs[(size_t) format]);
+    return { state, state.getHint (product) };
 }
 
 //==============================================================================
@@ -892,9 +874,10 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
     const auto r = button.getBounds().toFloat();
     const auto hovered = pass == nullptr && button.isMouseOver (false);
 
-    // The colour says what the label says: the core decides which updates the window words.
+    // The colour says what the label says.
     if (state.installed)
-        g.setColour ((state.isDamaged() || label.endsWith ("NEEDS UPDATE") ? colorHighlight4 : colorHighlight2).withAlpha (hovered ? 1.0f : 0.9f));
+        g.setColour ((state.isDamaged() || state.isShownOutdated (Inventory::Wording::window) ? colorHighlight4 : colorHighlight2)
+                         .withAlpha (hovered ? 1.0f : 0.9f));
     else
         g.setColour (colorLight2.withAlpha (hovered ? 0.5f : 0.35f));
 

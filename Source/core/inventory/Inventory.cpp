@@ -232,6 +232,13 @@ namespace
         return std::make_pair (a.minorVersion, a.microVersion) < std::make_pair (b.minorVersion, b.microVersion);
     }
 
+    void setVersion (Inventory::FormatState& state, const Inventory::Product& product, const juce::String& version, bool fromBundle)
+    {
+        state.installedVersion = version;
+        state.versionFromBundle = fromBundle && version.isNotEmpty();
+        state.versionOrder = version.isEmpty() ? 0 : juce::jlimit (-1, 1, version.compareNatural (product.version, false));
+    }
+
     /** The record's entries of each format by the real path of their bundle, resolved once. */
     using RecordedPaths = PerFormat<std::map<juce::String, InstallRecord::Entry>>;
 
@@ -256,14 +263,10 @@ namespace
         if (! state.installed)
             return state;
 
-        state.installedVersion = identify (product, format, state.bundle, true).version;
-        state.versionFromBundle = state.installedVersion.isNotEmpty();
+        setVersion (state, product, identify (product, format, state.bundle, true).version, true);
 
         if (const auto* entry = findRecorded (record, format, realPath (state.bundle)); entry != nullptr && state.installedVersion.isEmpty())
-            state.installedVersion = entry->version;
-
-        if (state.installedVersion.isNotEmpty())
-            state.versionOrder = juce::jlimit (-1, 1, state.installedVersion.compareNatural (product.version, false));
+            setVersion (state, product, entry->version, false);
 
         // Another version's files are not this archive's: there is nothing to compare them with.
         if (state.versionOrder != 0)
@@ -327,6 +330,22 @@ Inventory::FormatState Inventory::readInstalled (const Product& product, int for
     return ::readInstalled (product, format, folder, readRecord (product));
 }
 
+Inventory::FormatState Inventory::readPresence (const Product& product, int format, const juce::File& folder)
+{
+    FormatState state;
+    const auto bundleName = product.getBundleName (format);
+    state.format = format;
+    state.folder = folder;
+    state.bundle = BundleStatus::getBundle (folder, bundleName);
+    state.installed = BundleStatus::isInstalled (folder, bundleName);
+    state.visibleToHosts = true; // until a full reading says otherwise
+
+    if (state.installed && pluginFormats[format].hasModuleInfo)
+        setVersion (state, product, BundleMetadata::readVst3Version (state.bundle), true);
+
+    return state;
+}
+
 Inventory::FormatState Inventory::read (const Product& product, int format, const juce::File& folder)
 {
     const auto record = readRecord (product);
@@ -386,12 +405,17 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
 
     if (loaded != nullptr)
     {
+        const auto loadedPath = realPath (loaded->bundle);
         state.hostLoads = loaded->bundle;
-        state.hostLoadsVersion = realPath (loaded->bundle) == inUse ? state.installedVersion : loaded->identity.version;
+        state.hostLoadsThisOne = state.installed && loadedPath == inUse;
+        state.hostLoadsVersion = state.hostLoadsThisOne ? state.installedVersion : loaded->identity.version;
 
         if (state.hostLoadsVersion.isEmpty())
-            if (const auto* entry = findRecorded (record, format, realPath (loaded->bundle)))
+            if (const auto* entry = findRecorded (record, format, loadedPath))
                 state.hostLoadsVersion = entry->version;
+
+        for (auto& copy : state.otherCopies)
+            copy.loaded = ! state.hostLoadsThisOne && realPath (copy.bundle) == loadedPath;
     }
 
     // What this installer placed where hosts do not search.
@@ -440,9 +464,9 @@ juce::Array<juce::File> Inventory::getWatchedFolders (const Product& product, co
 }
 
 //==============================================================================
-bool Inventory::FormatState::hostLoadsThisOne() const
+bool Inventory::FormatState::isShownOutdated (Wording wording) const noexcept
 {
-    return installed && hostLoads != juce::File() && realPath (hostLoads) == realPath (bundle);
+    return needsUpdate() && (wording == Wording::commandLine || (versionFromBundle && pluginFormats[format].hasModuleInfo));
 }
 
 juce::String Inventory::FormatState::getLabel (Wording wording) const
@@ -457,7 +481,7 @@ juce::String Inventory::FormatState::getLabel (Wording wording) const
     if (isDamaged())
         return version + (wording == Wording::window ? "NEEDS REPAIR" : "DAMAGED");
 
-    return version + (needsUpdate() && shown ? "NEEDS UPDATE" : "INSTALLED");
+    return version + (isShownOutdated (wording) ? "NEEDS UPDATE" : "INSTALLED");
 }
 
 BundleCheck::Found Inventory::FormatState::getFound() const
@@ -488,17 +512,14 @@ juce::StringArray Inventory::FormatState::describe (const Product& product) cons
     if (installed && ! visibleToHosts)
         lines.add (HostFolders::describeInvisibility (format, folder, bundleName));
 
-    const auto loadsAnother = hostLoads != juce::File() && ! hostLoadsThisOne();
 
     for (const auto& copy : otherCopies)
     {
         const auto removes = copy.recorded ? "; --uninstall " + word + " --everywhere removes it" : juce::String();
-        const auto isLoaded = loadsAnother && realPath (copy.bundle) == realPath (hostLoads);
-
-        if (isLoaded && format == LV2)
+        if (copy.loaded && format == LV2)
             lines.add ("an LV2 host loads " + copy.bundle.getFullPathName() + versionOf (copy.version)
                        + (installed ? ", not this one" : juce::String()) + removes);
-        else if (isLoaded)
+        else if (copy.loaded)
             lines.add ("also in " + copy.bundle.getFullPathName() + versionOf (copy.version) + ": found first by "
                        + format_names[format] + " hosts" + removes);
         else if (copy.searched && format == LV2)
@@ -522,7 +543,7 @@ juce::String Inventory::FormatState::getHint (const Product& product) const
     if (isDamaged())
         return "Select to repair " + name + ": " + problems[0];
 
-    if (hostLoads != juce::File() && ! hostLoadsThisOne())
+    if (hostLoads != juce::File() && ! hostLoadsThisOne)
         return "Hosts load the copy in " + hostLoads.getParentDirectory().getFullPathName() + (installed ? " instead" : juce::String());
 
     if (installed && ! visibleToHosts)

@@ -51,6 +51,7 @@ namespace Inventory
                                // it stands; else the search place's (HostFolders::Place::origin)
         bool searched = false; // it stands where hosts search
         bool recorded = false; // this installer placed it
+        bool loaded = false;   // it is the one hosts load
     };
 
     enum class Wording { commandLine, window };
@@ -78,6 +79,7 @@ namespace Inventory
         /** The bundle a host following the format's rules loads, this one or another; File() for none. */
         juce::File hostLoads;
         juce::String hostLoadsVersion;
+        bool hostLoadsThisOne = false;
 
         juce::StringArray notes; // folders that could not be searched, a search cut short
 
@@ -85,15 +87,15 @@ namespace Inventory
         bool isDamaged() const noexcept { return installed && whole == std::optional<bool> (false); }
         bool isWholeAndCurrent() const noexcept { return installed && whole == std::optional<bool> (true); }
 
-        /** The host loads the bundle in the folder in use. */
-        bool hostLoadsThisOne() const;
+        /** Whether the label says NEEDS UPDATE: the window words only what a bundle states itself. */
+        bool isShownOutdated (Wording wording) const noexcept;
 
         /** "NOT INSTALLED", "INSTALLED", "v1.5.0 INSTALLED" or "v1.3.0 NEEDS UPDATE"; a damaged
             bundle reads "DAMAGED" on the command line and "NEEDS REPAIR" in the window.
         */
         juce::String getLabel (Wording wording = Wording::commandLine) const;
 
-        /** What the pass found before it ran, for its wording. */
+        /** What the pass found before it ran, for its wording. The wording below reads no disk. */
         BundleCheck::Found getFound() const;
 
         /** The status's lines under the format's line: the first problem, a set-aside bundle,
@@ -106,6 +108,11 @@ namespace Inventory
     };
 
     using Snapshot = PerFormat<FormatState>;
+
+    /** What the window shows before its first reading: presence, and the version a bundle states
+        in a file of its own (VST3). One stat and one small file.
+    */
+    FormatState readPresence (const Product& product, int format, const juce::File& folder);
 
     /** Only the bundle in the folder in use: presence, version, whole. What a pass needs first. */
     FormatState readInstalled (const Product& product, int format, const juce::File& folder);

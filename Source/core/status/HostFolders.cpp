@@ -1,8 +1,5 @@
 #include "HostFolders.h"
 
-#include "core/formats/BundleMetadata.h"
-#include "core/formats/PluginFormats.h"
-
 #include <climits>
 #include <cstdlib>
 
@@ -153,55 +150,4 @@ juce::String HostFolders::describeInvisibility (int format, const juce::File& in
         return "hosts that read " + variable + " will not find " + bundle;
 
     return "hosts find " + bundle + " only if their own settings name " + installFolder.getFullPathName();
-}
-
-juce::String HostFolders::getRecordedVersion (const juce::String& productName, int format, const juce::File& bundle)
-{
-    const auto record = InstallRecord::read (InstallRecord::getRecordFile (productName), productName);
-    const auto wanted = realPath (bundle);
-
-    for (const auto& entry : record[(size_t) format])
-        if (realPath (entry.bundle) == wanted)
-            return entry.version;
-
-    return {};
-}
-
-std::vector<InstallRecord::OtherCopy> HostFolders::findOtherCopies (const juce::String& productName, int format, const juce::File& folderInUse)
-{
-    const auto bundleName = productName + format_extensions[format];
-    const auto inUse = realPath (folderInUse.getChildFile (bundleName));
-    juce::StringArray seen { inUse };
-    std::vector<InstallRecord::OtherCopy> copies;
-
-    const auto add = [&] (const juce::File& bundle, const juce::String& version, const juce::String& origin)
-    {
-        // A link to nothing is no copy to a host.
-        if (! bundle.exists() || seen.contains (realPath (bundle)))
-            return;
-
-        seen.add (realPath (bundle));
-        auto known = pluginFormats[format].hasModuleInfo ? BundleMetadata::readVst3Version (bundle) : juce::String();
-        copies.push_back ({ bundle, known.isNotEmpty() ? known : version, origin });
-    };
-
-    // What this installer placed keeps that origin, wherever it stands: --everywhere removes it.
-    const auto earlier = InstallRecord::findEarlierCopies (productName, format, folderInUse);
-    juce::StringArray recorded;
-
-    for (const auto& copy : earlier)
-        recorded.add (realPath (copy.bundle));
-
-    for (const auto& place : getPlaces (format))
-    {
-        const auto bundle = place.folder.getChildFile (bundleName);
-
-        if (realPath (place.folder) != realPath (folderInUse) && ! recorded.contains (realPath (bundle)))
-            add (bundle, {}, place.origin);
-    }
-
-    for (const auto& copy : earlier)
-        add (copy.bundle, copy.version, copy.origin);
-
-    return copies;
 }

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "core/state/InstallRecord.h"
+#include "core/formats/PluginFormats.h"
 
 #include <vector>
 
@@ -45,16 +45,4 @@ namespace HostFolders
         /studio/Tavik.vst3 only if their own settings name /studio"; empty when they will.
     */
     juce::String describeInvisibility (int format, const juce::File& installFolder, const juce::String& bundleName);
-
-    /** Every copy of productName's bundle of one format other than the one in folderInUse: those
-        in the places hosts search, then those this installer placed earlier (InstallRecord), each
-        bundle once (compared as real paths). A copy's version comes from its moduleinfo.json
-        (VST3) or else from the record; no code is loaded to learn it.
-    */
-    std::vector<InstallRecord::OtherCopy> findOtherCopies (const juce::String& productName, int format, const juce::File& folderInUse);
-
-    /** The version this installer recorded for the bundle at that path (compared as real paths);
-        empty when it placed none there.
-    */
-    juce::String getRecordedVersion (const juce::String& productName, int format, const juce::File& bundle);
 }
