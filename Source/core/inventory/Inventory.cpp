@@ -356,6 +356,7 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
 
     state.visibleToHosts = HostFolders::isVisibleToHosts (format, folder);
     state.hidingVariable = HostFolders::getHidingVariable (format, folder);
+    state.invisibility = HostFolders::describeInvisibility (format, folder, product.getBundleName (format));
     state.setAside = BundleInstaller::findSetAsideBundle (folder, product.getBundleName (format));
 
     // Every copy where hosts search, in their order; the one in use among them when it is there.
@@ -510,7 +511,7 @@ juce::StringArray Inventory::FormatState::describe (const Product& product) cons
         lines.add ("an interrupted pass left " + bundleName + " set aside; the next install or window start puts it back");
 
     if (installed && ! visibleToHosts)
-        lines.add (HostFolders::describeInvisibility (format, folder, bundleName));
+        lines.add (invisibility);
 
 
     for (const auto& copy : otherCopies)

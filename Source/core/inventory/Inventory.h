@@ -73,6 +73,7 @@ namespace Inventory
 
         bool visibleToHosts = false;
         juce::String hidingVariable;   // "LV2_PATH" when that variable hides the folder in use
+        juce::String invisibility;     // why hosts will not find the bundle in use; empty when they will
         juce::File setAside;           // a bundle an interrupted pass set aside
         std::vector<Copy> otherCopies; // in the hosts' search order, then those only the record names
 

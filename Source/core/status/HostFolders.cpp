@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <set>
 
 namespace
 {
@@ -38,17 +39,18 @@ namespace
         return home.getFullPathName().startsWithChar ('/') ? home.getChildFile (name) : juce::File();
     }
 
-    void addPlace (std::vector<HostFolders::Place>& places, const juce::File& folder, const juce::String& origin)
+    /** The places in order, each folder once by its real path, each path resolved once. */
+    struct PlaceList
     {
-        if (folder == juce::File())
-            return;
+        std::vector<HostFolders::Place> places;
+        std::set<juce::String> seen;
 
-        for (const auto& place : places)
-            if (realPath (place.folder) == realPath (folder))
-                return;
-
-        places.push_back ({ folder, origin });
-    }
+        void add (const juce::File& folder, const juce::String& origin)
+        {
+            if (folder != juce::File() && seen.insert (realPath (folder)).second)
+                places.push_back ({ folder, origin });
+        }
+    };
 
     /** A leading "~" and each $NAME expanded, as hosts expand the variable's folders. */
     juce::String expand (const juce::String& item)
@@ -82,12 +84,12 @@ namespace
         return result;
     }
 
-    void addVariable (std::vector<HostFolders::Place>& places, const PluginFormatInfo& info)
+    void addVariable (PlaceList& places, const PluginFormatInfo& info)
     {
         // Hosts split on ":" and skip what is empty or relative.
         for (const auto& item : juce::StringArray::fromTokens (getVariable (info.searchVariable), ":", {}))
             if (const auto folder = info.variableExpanded ? expand (item) : item; folder.startsWithChar ('/'))
-                addPlace (places, juce::File (folder), info.searchVariable);
+                places.add (juce::File (folder), info.searchVariable);
     }
 
     /** The variable whose folders, once it is set, are the only ones hosts search. */
@@ -100,23 +102,23 @@ namespace
 
 std::vector<HostFolders::Place> HostFolders::getPlaces (int format)
 {
-    std::vector<Place> places;
+    PlaceList list;
     const auto& info = pluginFormats[format];
 
     if (info.searchVariable != nullptr)
-        addVariable (places, info);
+        addVariable (list, info);
 
     // LV2_PATH replaces the defaults: a host reading it looks nowhere else.
     if (isReplacedByVariable (format))
-        return places;
+        return list.places;
 
-    addPlace (places, homeFolder (info.homeFolder), "homeFolder");
+    list.add (homeFolder (info.homeFolder), "homeFolder");
 
     for (const auto* folder : info.systemSearchFolders)
         if (folder != nullptr)
-            addPlace (places, systemFolder (folder), "systemFolder");
+            list.add (systemFolder (folder), "systemFolder");
 
-    return places;
+    return list.places;
 }
 
 bool HostFolders::isVisibleToHosts (int format, const juce::File& installFolder)
