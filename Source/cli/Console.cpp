@@ -11,6 +11,7 @@
 namespace
 {
     std::atomic<bool> writeFailed { false }, readerGone { false };
+    std::atomic<int> firstError { 0 };
 
     void writeAll (int fd, const char* bytes, size_t size)
     {
@@ -23,7 +24,15 @@ namespace
 
             if (written <= 0)
             {
-                (errno == EPIPE ? readerGone : writeFailed) = true;
+                const auto error = written < 0 ? errno : ENOSPC;
+                (error == EPIPE ? readerGone : writeFailed) = true;
+
+                if (error != EPIPE)
+                {
+                    int none = 0;
+                    firstError.compare_exchange_strong (none, error);
+                }
+
                 return;
             }
 
@@ -65,11 +74,15 @@ bool Console::errIsTerminal()
 
 int Console::finish (int status)
 {
-    if (readerGone)
+    // Said once, where it can still be read; a failing standard error only adds to the count.
+    if (const auto error = firstError.load(); error != 0)
+        err ("vk_installer: write error: " + std::string (std::strerror (error)) + "\n");
+
+    if (readerGone && status == 0 && ! writeFailed)
     {
         std::signal (SIGPIPE, SIG_DFL);
         ::raise (SIGPIPE);
     }
 
-    return status == 0 && writeFailed ? 1 : status;
+    return status == 0 && (writeFailed || readerGone) ? 1 : status;
 }

@@ -6,9 +6,11 @@
 
 /** Standard output and standard error for the command line, remembering every failure to write.
 
-    A full disk or a closed descriptor must not read as success: finish() turns a lost line into
-    exit status 1, once the work is done. A reader that went away (`| head`) is treated as the
-    shell expects: the program ends by SIGPIPE at finish(), after the work, and says nothing.
+    A full disk or a closed descriptor must not read as success: finish() says so on standard error
+    when that can still be written ("vk_installer: write error: No space left on device") and turns
+    a lost line into exit status 1, once the work is done. A reader that went away (`| head`) is
+    treated as the shell expects: after the work, the program ends by SIGPIPE and says nothing;
+    unless the work failed, whose status is never hidden.
 */
 namespace Console
 {
@@ -25,8 +27,8 @@ namespace Console
     /** Standard error is a terminal. */
     bool errIsTerminal();
 
-    /** The exit status to end with: status, or 1 when a write failed and status was 0. Ends the
-        process by SIGPIPE when a reader went away.
+    /** The exit status to end with: status, or 1 when a write failed and status was 0. With
+        status 0, ends the process by SIGPIPE when a reader went away.
     */
     int finish (int status);
 }

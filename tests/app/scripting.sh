@@ -59,6 +59,8 @@ while IFS='|' read -r what args; do
         else HOME=$home "$app" $args >&- 2>"$work/err"; rc=$?; fi
         out=; err=$(cat "$work/err")
         expect_rc 1 "$what with stdout $sink"
+        reason=$([ $sink = full ] && echo "No space left on device" || echo "Bad file descriptor")
+        grep -qxF "vk_installer: write error: $reason" "$work/err" || vk_fail "$what with stdout $sink: said nothing of it: $err"
         case "$args" in *--install*) vk_whole "$home/.vst3" vst3 || vk_fail "$what with stdout $sink: not installed" ;; esac
         echo "  $what, stdout $sink: exit $rc"
     done
@@ -78,20 +80,24 @@ vk_make_home
 HOME=$home "$app" --install vst3 >"$work/out" 2>&-; rc=$?
 out=$(cat "$work/out"); err=
 expect_rc 0 "stderr closed, nothing to say there"
-# A reader that has gone: the shell's usual SIGPIPE, silently, once the work is done.
+# A reader that has gone: the shell's usual SIGPIPE, silently, once the work is done; a failed
+# format keeps its status, which SIGPIPE would hide.
 vk_make_home
+touch "$home/file"
 python3 - "$app" "$home" <<'PY' || vk_fail "broken pipe"
 import os, signal, subprocess, sys
 app, home = sys.argv[1], sys.argv[2]
-for args in (["--help"], ["--install", "lv2"]):
+for args, status in ((["--help"], -signal.SIGPIPE), (["--install", "lv2"], -signal.SIGPIPE),
+                     (["--install", "vst3,clap", "--vst3-dir", home + "/file/x"], 1)):
     r, w = os.pipe()
     os.close(r)
     p = subprocess.run([app] + args, stdout=w, stderr=subprocess.PIPE, env=dict(os.environ, HOME=home))
     os.close(w)
-    assert p.returncode == -signal.SIGPIPE, (args, p.returncode)
-    assert p.stderr == b"", (args, p.stderr)
-    print(f"  {' '.join(args)} into a closed pipe: killed by SIGPIPE, nothing on stderr")
+    assert p.returncode == status, (args, p.returncode)
+    assert (p.stderr == b"") == (status != 1), (args, p.stderr)
+    print(f"  {' '.join(args)} into a closed pipe: exit {p.returncode}")
 assert os.path.exists(os.path.join(home, ".lv2/Tavik.lv2/manifest.ttl"))
+assert os.path.exists(os.path.join(home, ".clap/Tavik.clap"))
 PY
 
 echo "3. JSON never names another path"
