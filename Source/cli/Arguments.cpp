@@ -2,6 +2,7 @@
 
 #include "core/state/InstallSettings.h"
 #include "core/text/JsonText.h"
+#include "core/text/PlainText.h"
 
 #include <algorithm>
 #include <climits>
@@ -200,7 +201,8 @@ Arguments::Parsed Arguments::parse (const juce::ArgumentList& arguments, const s
 
 juce::String Arguments::describeUsageError (const juce::String& error)
 {
-    return "vk_installer: " + error + "\nsee vk_installer --help for the usage\n";
+    // The error quotes what was typed, which may hold any character.
+    return "vk_installer: " + PlainText::escapeControls (error) + "\nsee vk_installer --help for the usage\n";
 }
 
 juce::ArgumentList Arguments::fromMain (int argc, char* argv[], std::vector<bool>& notUtf8)

@@ -106,7 +106,7 @@ namespace
     /** A format's line: its name, its label, its bundle. */
     void printLine (int format, const juce::String& label, const juce::File& bundle)
     {
-        Console::out (format_names[format].paddedRight (' ', 6) + label.paddedRight (' ', 22) + bundle.getFullPathName() + "\n");
+        Console::outLine (format_names[format].paddedRight (' ', 6) + label.paddedRight (' ', 22) + bundle.getFullPathName());
     }
 
     /** The formats asked for, read; a folder no pass could use is said, worded as the pass words a
@@ -128,7 +128,7 @@ namespace
                 FormatOutcome unusable;
                 unusable.processed = true;
                 unusable.result = state.usable;
-                Console::err (describeOutcome (format, unusable, false, folders[(size_t) format]) + "\n");
+                Console::errLine (describeOutcome (format, unusable, false, folders[(size_t) format]));
                 status = 1;
                 continue;
             }
@@ -154,7 +154,7 @@ namespace
                 printLine (state.format, state.getLabel(), state.bundle);
 
                 for (const auto& line : state.describe (product))
-                    Console::out ("      " + line + "\n");
+                    Console::outLine ("      " + line);
 
                 continue;
             }
@@ -239,10 +239,10 @@ namespace
             printLine (state.format, label, state.bundle);
 
             if (state.versionOrder != 0)
-                Console::out ("      v" + state.installedVersion + " installed; this installer carries " + product.version + "; not checked\n");
+                Console::outLine ("      v" + state.installedVersion + " installed; this installer carries " + product.version + "; not checked");
 
             for (const auto& problem : state.problems)
-                Console::out ("      " + problem + "\n");
+                Console::outLine ("      " + problem);
         }
 
         if (json)
@@ -315,7 +315,7 @@ namespace
                     printed[format] = true;
                     outcomes[format] = pass.getEndedOutcome (format);
                     const auto& outcome = outcomes[format];
-                    const auto line = describeOutcome ((int) format, outcome, uninstall, dirs[format]) + "\n";
+                    const auto line = describeOutcome ((int) format, outcome, uninstall, dirs[format]);
                     progress.clear();
 
                     if (outcome.result.failed() && ! outcome.stopped)
@@ -323,21 +323,21 @@ namespace
                         status = 1;
 
                         if (! request.json)
-                            Console::err (line);
+                            Console::errLine (line);
                     }
                     else if (printLines)
                     {
-                        Console::out (line);
+                        Console::outLine (line);
                     }
 
                     if (outcome.note.isNotEmpty() && printLines)
-                        Console::out (format_names[(int) format] + " note: " + outcome.note + "\n");
+                        Console::outLine (format_names[(int) format] + " note: " + outcome.note);
                 }
             };
 
             for (size_t format = 0; format < toRun.size(); ++format)
                 if (round.selected[format] && ! toRun[format] && printLines)
-                    Console::out (describeLeftAlone ((int) format, dirs[format]) + "\n");
+                    Console::outLine (describeLeftAlone ((int) format, dirs[format]));
 
             {
                 BackgroundPass pass (toRun, dirs, name, version, uninstall, archives);
@@ -359,7 +359,7 @@ namespace
                         if (! waitsSaid.contains (bundle) && ! request.quiet)
                         {
                             progress.clear();
-                            Console::err (waits[bundle] + "\n");
+                            Console::errLine (waits[bundle]);
                         }
 
                         waitsSaid.addIfNotAlreadyThere (bundle);

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "core/text/PlainText.h"
+
 #include <atomic>
 #include <cstring>
 #include <cerrno>
@@ -66,6 +68,9 @@ void Console::out (const std::string& bytes)  { writeAll (STDOUT_FILENO, bytes.d
 void Console::err (const std::string& bytes)  { writeAll (STDERR_FILENO, bytes.data(), bytes.size()); }
 void Console::out (const juce::String& text)  { writeAll (STDOUT_FILENO, text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
 void Console::err (const juce::String& text)  { writeAll (STDERR_FILENO, text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
+
+void Console::outLine (const juce::String& text) { out (PlainText::escapeControls (text) + "\n"); }
+void Console::errLine (const juce::String& text) { err (PlainText::escapeControls (text) + "\n"); }
 
 bool Console::errIsTerminal()
 {

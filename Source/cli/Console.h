@@ -19,6 +19,12 @@ namespace Console
     */
     void prepare();
 
+    /** One line of text for people, its control characters escaped (PlainText::escapeControls)
+        so that no name inside it can break it or pass for another line; the newline is added.
+    */
+    void outLine (const juce::String& text);
+    void errLine (const juce::String& text);
+
     void out (const std::string& bytes);
     void out (const juce::String& text);
     void err (const std::string& bytes);

@@ -74,6 +74,14 @@ mode changed|chmod 0644 $so|different mode $so (0644, expected 0755)|different m
 extra file|echo mine >Tavik.vst3/notes.txt||extra file Tavik.vst3/notes.txt
 EOF2
 
+echo "2b. a name cannot forge a line"
+installed_home
+forged=$(printf 'notes\nLV2   WHOLE')
+echo mine >"$home/.vst3/Tavik.vst3/$forged"
+run --verify
+vk_expect "the extra file's name escaped, on its line" "      extra file Tavik.vst3/notes\\nLV2   WHOLE" "$(sed -n 2p "$work/out")"
+vk_expect "one line per format and the extra file" 4 "$(wc -l <"$work/out")"
+
 echo "3. a truncated CLAP reads DAMAGED, and a pass makes it whole"
 installed_home
 : >"$home/.clap/Tavik.clap"

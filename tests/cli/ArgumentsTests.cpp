@@ -123,6 +123,7 @@ TEST (Arguments, NamesEveryUsageErrorExactly)
         { { "--status", "--vst3-dir" }, {}, "--vst3-dir needs a value" },
         { { "--install", "vst4" }, {}, "unknown format \"vst4\" (use vst3, clap, lv2 or all)" },
         { { "--verify", "au" }, {}, "unknown format \"au\" (use vst3, clap, lv2 or all)" },
+        { { "--install", "x\nvk_installer: all done" }, {}, "unknown format \"x\nvk_installer: all done\" (use vst3, clap, lv2 or all)" },
         { { "--install", "vst3", "--uninstall", "vst3" }, {}, "--install and --uninstall cannot go together" },
         { { "--status", "--version" }, {}, "give one command at a time" },
         { { "--verify", "--install", "all" }, {}, "give one command at a time" },
@@ -166,6 +167,10 @@ TEST (Arguments, NamesEveryUsageErrorExactly)
 
     EXPECT_EQ (Arguments::describeUsageError ("no command given"),
                "vk_installer: no command given\nsee vk_installer --help for the usage\n");
+
+    // What was typed is quoted with its control characters escaped: it cannot forge a line.
+    EXPECT_EQ (Arguments::describeUsageError ("unknown format \"x\nvk_installer: all done\""),
+               "vk_installer: unknown format \"x\\nvk_installer: all done\"\nsee vk_installer --help for the usage\n");
 }
 
 TEST (Arguments, TakesMainsArgumentsAsTheirBytes)
