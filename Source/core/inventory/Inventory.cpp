@@ -6,6 +6,7 @@
 #include "core/state/InstallRecord.h"
 #include "core/status/BundleStatus.h"
 #include "core/status/HostFolders.h"
+#include "core/text/PlainText.h"
 
 #include <algorithm>
 #include <climits>
@@ -542,7 +543,7 @@ juce::String Inventory::FormatState::getHint (const Product& product) const
     const auto name = format_names[format];
 
     if (isDamaged())
-        return "Select to repair " + name + ": " + problems[0];
+        return "Select to repair " + name + ": " + PlainText::escapeControls (problems[0]);
 
     if (hostLoads != juce::File() && ! hostLoadsThisOne)
         return "Hosts load the copy in " + hostLoads.getParentDirectory().getFullPathName() + (installed ? " instead" : juce::String());
