@@ -2,11 +2,13 @@
 
 #include "ArchiveFixtures.h"
 #include "TestHelpers.h"
+#include "TreeFixtures.h"
 #include "core/archive/BundleArchive.h"
 #include "core/install/BundleInstaller.h"
 #include "core/status/BundleCheck.h"
 #include "core/status/BundleStatus.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <fcntl.h>
@@ -179,4 +181,61 @@ TEST (BundleCheck, ASingleFileBundleALinkedBundleAndNone)
 
     ASSERT_TRUE (elsewhere.deleteFile());
     EXPECT_FALSE (check().present) << "a link to nothing is no bundle";
+}
+
+TEST (BundleCheck, ABundleThatCannotBeReadToTheEndIsDamagedWithTheReason)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& bundle)> make;
+        std::function<juce::String (const juce::File& bundle)> problem;
+        TreeFixtures::ChildOptions child;
+        bool needsRoot = false; // to lay out a folder the user running the check does not own
+    };
+
+    const Case cases[] {
+        { "folders nested deeper than a path can name", [] (const juce::File& b) { return TreeFixtures::makeNested (b.getChildFile ("presets"), 19000); },
+          [] (const juce::File& b) { return "folders nested too deep in " + b.getChildFile ("presets").getFullPathName(); }, { 0, true } },
+        { "a folder opened when no descriptor is left", [] (const juce::File& b) { return TreeFixtures::makeNested (b.getChildFile ("presets"), 40); },
+          [] (const juce::File&) { return juce::String ("Too many open files"); }, { static_cast<rlim_t> (TreeFixtures::openDescriptors() + 10), true } },
+        { "another user's private folder", [] (const juce::File& b)
+          { return b.getChildFile ("presets/theirs/secret.ttl").create().wasOk() && ::chmod (b.getChildFile ("presets/theirs").getFullPathName().toRawUTF8(), 0700) == 0; },
+          [] (const juce::File& b) { return "cannot read " + b.getChildFile ("presets/theirs").getFullPathName() + ": Permission denied"; }, { 0, true }, true },
+    };
+
+    const auto zip = makeZip (lv2Entries());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.needsRoot && ::getuid() != 0)
+            continue;
+
+        TreeFixtures::DeepTemporaryFolder temp;
+        ASSERT_TRUE (BundleInstaller::install (zip.getData(), zip.getSize(), temp.folder, "Tavik.lv2").wasOk());
+        const auto bundle = temp.folder.getChildFile ("Tavik.lv2");
+        ASSERT_TRUE (c.make (bundle));
+        const auto problem = c.problem (bundle);
+
+        // Root reads any folder, so the check runs as a user, as people run it.
+
+        const auto said = TreeFixtures::inChild (c.child, [&]() -> std::string
+        {
+            for (const auto depth : { BundleCheck::Depth::quick, BundleCheck::Depth::full })
+            {
+                const auto report = BundleCheck::check (zip.getData(), zip.getSize(), bundle, depth);
+                const auto named = std::any_of (report.problems.begin(), report.problems.end(),
+                                                [&] (const juce::String& p) { return p.contains (problem); });
+
+                if (! report.present || report.whole || ! named)
+                    return (report.whole ? "whole: " : "damaged: ") + report.problems.joinIntoString ("; ").toStdString();
+            }
+
+            return "";
+        });
+
+        EXPECT_EQ (said, "");
+    }
 }

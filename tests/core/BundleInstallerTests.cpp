@@ -2,6 +2,7 @@
 
 #include "ArchiveFixtures.h"
 #include "TestHelpers.h"
+#include "TreeFixtures.h"
 #include "core/install/BundleInstaller.h"
 #include "core/install/BundleLock.h"
 #include "core/status/BundleCheck.h"
@@ -908,6 +909,47 @@ TEST (BundleInstaller, UninstallRemovesWhateverStandsThereButNotWhatALinkPointsT
         EXPECT_FALSE (standsThere (BundleInstaller::getWorkFolder (installFolder, lv2Name)));
         EXPECT_EQ (snapshot (elsewhere), elsewhereBefore);
         EXPECT_EQ (snapshot (installFolder.getChildFile ("Other.lv2")), othersBefore);
+    }
+}
+
+TEST (BundleInstaller, ABundleWithFoldersNestedDeeperThanAPathCanNameIsReplacedAndUninstalled)
+{
+    // The usual open-files limit, and one high enough that a walk holding a descriptor per level
+    // would run out of stack first.
+    for (const rlim_t openFiles : std::initializer_list<rlim_t> { 1024, 20000 })
+    {
+        SCOPED_TRACE ("open-files limit " + std::to_string (openFiles));
+        TreeFixtures::DeepTemporaryFolder temp;
+        ASSERT_TRUE (TreeFixtures::handToUnprivilegedUser (temp.folder));
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto bundle = installFolder.getChildFile (lv2Name);
+        const auto workFolder = BundleInstaller::getWorkFolder (installFolder, lv2Name);
+        const auto oldZip = makeZip (lv2Bundle ("old"));
+        const auto newEntries = lv2Bundle ("new");
+        const auto newZip = makeZip (newEntries);
+        const auto newTree = expectedTree (newEntries);
+
+        const auto said = TreeFixtures::inChild ({ openFiles, true }, [&]() -> std::string
+        {
+            if (installZip (oldZip, installFolder).failed() || ! TreeFixtures::makeNested (bundle, 19000))
+                return "cannot lay out the old bundle";
+
+            if (const auto replaced = installZip (newZip, installFolder); replaced.failed())
+                return "install: " + replaced.getErrorMessage().toStdString();
+
+            if (snapshot (bundle) != newTree || standsThere (workFolder))
+                return "the install left more than the new bundle";
+
+            if (! TreeFixtures::makeNested (bundle, 19000))
+                return "cannot nest folders in the new bundle";
+
+            if (const auto removed = BundleInstaller::uninstall (installFolder, lv2Name); removed.failed())
+                return "uninstall: " + removed.getErrorMessage().toStdString();
+
+            return standsThere (bundle) || standsThere (workFolder) ? "the uninstall left something" : "";
+        });
+
+        EXPECT_EQ (said, "");
     }
 }
 

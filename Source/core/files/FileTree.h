@@ -10,7 +10,8 @@
 
 /** Walking an installed tree by file descriptors: no link is followed and no mount crossed, since
     a folder mounted inside a bundle (a presets folder bound from elsewhere, say) belongs to the
-    user, not to the bundle. The install, the removal and the verification of a bundle walk it here.
+    user, not to the bundle. The install, the removal and the verification of a bundle walk it here,
+    at any depth, without recursion and with a few dozen descriptors open at most.
 */
 namespace FileTree
 {
@@ -46,7 +47,9 @@ namespace FileTree
                                         const struct statx& info)>;
 
     /** Visits root (not followed when it is a link) and, when it is a folder, what it holds; a
-        folder on another mount is visited but not entered. Fails on what cannot be read.
+        folder on another mount is visited but not entered, and so is one whose contents no path
+        could name (PATH_MAX): the visit then fails with "folders nested too deep in <path>". Fails
+        on what cannot be read, naming it; a folder that cannot be listed is never taken for empty.
     */
     juce::Result visit (const juce::File& root, const Visitor& visitor);
 }
