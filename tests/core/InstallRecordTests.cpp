@@ -9,8 +9,13 @@
 #include <BinaryData.h>
 
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -170,28 +175,45 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
     {
         const char* what;
         std::string content;
-        int keptEntries; // recorded entries that survive next to the new one
+        int keptEntries;  // recorded entries that survive next to the new one
+        const char* lost; // why the record could not be read at all, which the pass's note says
     };
 
     const std::string goodEntry = R"({"bundle": "$H/kept/Tavik.vst3", "version": "1.3.0", "time": "t"})";
+    const auto repeated = [] (const std::string& unit, int times)
+    {
+        std::string text;
+
+        for (int i = 0; i < times; ++i)
+            text += unit;
+
+        return text;
+    };
 
     const Case cases[] {
-        { "empty", "", 0 },
-        { "not JSON", "{ \"formats\": [", 0 },
-        { "a list", "[1, 2]", 0 },
-        { "formats of the wrong type", R"({"formats": {"VST3": "x", "CLAP": 3}})", 0 },
-        { "entries of the wrong type", R"({"formats": {"VST3": [1, null, {"bundle": 5}, {"version": "1"}]}})", 0 },
-        { "another bundle's name", R"({"formats": {"VST3": [{"bundle": "/usr/lib/vst3/Other.vst3"}]}})", 0 },
-        { "another format's bundle", R"({"formats": {"VST3": [{"bundle": "$H/x/Tavik.clap"}]}})", 0 },
-        { "a relative path", R"({"formats": {"VST3": [{"bundle": "x/Tavik.vst3"}]}})", 0 },
-        { "a path with ..", R"({"formats": {"VST3": [{"bundle": "$H/x/../../Tavik.vst3"}]}})", 0 },
-        { "binary", std::string ("\0\xff\xfe{", 4), 0 },
-        { "one good entry among broken ones", R"({"formats": {"VST3": [7, )" + goodEntry + R"(, {"bundle": "rel/Tavik.vst3"}]}})", 1 },
-        { "too large to be the installer's", R"({"formats": {"VST3": [)" + goodEntry + "]}}" + std::string (2 * 1024 * 1024, ' '), 0 },
+        { "empty", "", 0, "empty" },
+        { "not JSON", "{ \"formats\": [", 0, "not valid JSON: " },
+        { "a list", "[1, 2]", 0, "not a JSON object" },
+        { "formats of the wrong type", R"({"formats": {"VST3": "x", "CLAP": 3}})", 0, nullptr },
+        { "entries of the wrong type", R"({"formats": {"VST3": [1, null, {"bundle": 5}, {"version": "1"}]}})", 0, nullptr },
+        { "another bundle's name", R"({"formats": {"VST3": [{"bundle": "/usr/lib/vst3/Other.vst3"}]}})", 0, nullptr },
+        { "another format's bundle", R"({"formats": {"VST3": [{"bundle": "$H/x/Tavik.clap"}]}})", 0, nullptr },
+        { "a relative path", R"({"formats": {"VST3": [{"bundle": "x/Tavik.vst3"}]}})", 0, nullptr },
+        { "a path with ..", R"({"formats": {"VST3": [{"bundle": "$H/x/../../Tavik.vst3"}]}})", 0, nullptr },
+        { "binary", std::string ("\0\xff\xfe{", 4), 0, "not text" },
+        { "a good entry behind a NUL", R"({"formats": {"VST3": [)" + goodEntry + "]}}" + std::string (1, '\0') + "[", 0, "not text" },
+        { "one good entry among broken ones", R"({"formats": {"VST3": [7, )" + goodEntry + R"(, {"bundle": "rel/Tavik.vst3"}]}})", 1, nullptr },
+        { "too large to be the installer's", R"({"formats": {"VST3": [)" + goodEntry + "]}}" + std::string (2 * 1024 * 1024, ' '), 0, "larger than 1048576 bytes" },
+        // Each of these would exhaust the stack of a reader that descends once per level.
+        { "100,000 arrays deep", repeated ("[", 100000), 0, "nested deeper than 64 levels" },
+        { "100,000 objects deep", repeated ("{\"a\":", 100000), 0, "nested deeper than 64 levels" },
+        { "deep after a good entry", R"({"formats": {"VST3": [)" + goodEntry + "]}, \"x\": " + repeated ("[", 100000) + "}", 0, "nested deeper than 64 levels" },
+        { "brackets in strings are text", R"({"formats": {"VST3": [)" + goodEntry + "]}, \"x\": \"" + repeated ("[{", 100000) + "\"}", 1, nullptr },
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.what);
         RecordHome home;
         const auto h = home.folder.getFullPathName().toStdString();
         auto content = c.content;
@@ -199,15 +221,28 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
         for (auto at = content.find ("$H"); at != std::string::npos; at = content.find ("$H"))
             content.replace (at, 2, h);
 
-        ASSERT_TRUE (home.recordFile().getParentDirectory().createDirectory());
-        ASSERT_TRUE (home.recordFile().replaceWithData (content.data(), content.size()));
+        // The framework deletes a file it is asked to replace with nothing.
+        ASSERT_TRUE (home.recordFile().create().wasOk());
+        ASSERT_TRUE (content.empty() || home.recordFile().replaceWithData (content.data(), content.size()));
 
-        EXPECT_EQ ((int) recorded (home.recordFile(), VST3).size(), c.keptEntries) << c.what;
+        const auto start = juce::Time::getMillisecondCounter();
+        juce::String why;
+        EXPECT_EQ ((int) InstallRecord::read (home.recordFile(), "Tavik", why)[VST3].size(), c.keptEntries);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+        EXPECT_EQ (why.startsWith (c.lost != nullptr ? c.lost : "-"), c.lost != nullptr) << why;
+        EXPECT_EQ (recorded (home.recordFile(), VST3).size(), c.keptEntries) << "the reader without a reason reads the same";
 
+        // Rebuilt by the next pass, which says what was lost.
         const auto outcome = pass ({ true, false, false }, home.dirs(), false)[VST3];
-        EXPECT_TRUE (outcome.result.wasOk() && outcome.note.isEmpty()) << c.what << ": " << outcome.note;
-        EXPECT_EQ ((int) recorded (home.recordFile(), VST3).size(), c.keptEntries + 1) << c.what;
-        EXPECT_TRUE (juce::JSON::parse (home.recordFile().loadFileAsString()).isObject()) << c.what;
+        EXPECT_TRUE (outcome.result.wasOk());
+        EXPECT_EQ (outcome.note, c.lost == nullptr ? juce::String()
+                                                   : "not kept in the record of installed copies: the copies placed before this pass, "
+                                                     "since the record could not be read (" + why + ") and was started again");
+        EXPECT_EQ ((int) recorded (home.recordFile(), VST3).size(), c.keptEntries + 1);
+        EXPECT_TRUE (juce::JSON::parse (home.recordFile().loadFileAsString()).isObject());
+
+        InstallRecord::read (home.recordFile(), "Tavik", why);
+        EXPECT_EQ (why, "") << "readable again";
     }
 
     // A record that cannot be written at all: the pass succeeds and says so beside its result.
@@ -217,6 +252,140 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
     EXPECT_TRUE (outcome.result.wasOk());
     EXPECT_TRUE (outcome.note.startsWith ("not kept in the record of installed copies: cannot write ")) << outcome.note;
     EXPECT_TRUE (home.dirs()[VST3].getChildFile ("Tavik.vst3").isDirectory());
+}
+
+TEST (InstallRecord, OnlyAPlainFileAtTheRecordsOrTheLogsNameIsRead)
+{
+    // What a user with write access to the folder could leave there instead of a file.
+    struct Case
+    {
+        const char* what;
+        const char* name; // Tavik.json or Tavik.log
+        std::function<void (const juce::File& at, const juce::File& elsewhere)> plant;
+        const char* reason; // why the record is unreadable; nullptr when the log was planted
+    };
+
+    const auto linkTo = [] (const juce::File& at, const juce::File& target) { ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()), 0); };
+    const auto fifo = [] (const juce::File& at) { ASSERT_EQ (::mkfifo (at.getFullPathName().toRawUTF8(), 0644), 0); };
+
+    const Case cases[] {
+        { "the record: a link to a good record", "Tavik.json", [&] (auto& at, auto& elsewhere) { linkTo (at, elsewhere); }, "a link" },
+        { "the record: a FIFO", "Tavik.json", [&] (auto& at, auto&) { fifo (at); }, "not a regular file" },
+        { "the record: a link to a FIFO", "Tavik.json", [&] (auto& at, auto& elsewhere) { fifo (elsewhere.getSiblingFile ("fifo")); linkTo (at, elsewhere.getSiblingFile ("fifo")); }, "a link" },
+        { "the log: a link to another file", "Tavik.log", [&] (auto& at, auto& elsewhere) { linkTo (at, elsewhere); }, nullptr },
+        { "the log: a FIFO", "Tavik.log", [&] (auto& at, auto&) { fifo (at); }, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RecordHome home;
+        const auto atRecord = juce::String (c.name) == "Tavik.json";
+        const auto stateFolder = home.recordFile().getParentDirectory();
+        const auto elsewhere = home.folder.getChildFile ("elsewhere/file");
+        const auto other = home.folder.getChildFile ("other/Tavik.vst3").getFullPathName();
+        const auto secret = "{\"formats\": {\"VST3\": [{\"bundle\": \"" + other + "\"}]}}";
+        ASSERT_TRUE (stateFolder.createDirectory() && elsewhere.getParentDirectory().createDirectory());
+        ASSERT_TRUE (elsewhere.replaceWithText (secret));
+        c.plant (stateFolder.getChildFile (c.name), elsewhere);
+
+        // A reader that would wait on the FIFO for a writer never comes back.
+        const auto start = juce::Time::getMillisecondCounter();
+        juce::String why;
+        EXPECT_TRUE (InstallRecord::read (home.recordFile(), "Tavik", why)[VST3].empty());
+        EXPECT_EQ (why, atRecord && c.reason != nullptr ? c.reason : "");
+
+        const auto outcome = pass ({ true, false, false }, home.dirs(), false)[VST3];
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u);
+        EXPECT_TRUE (outcome.result.wasOk());
+        EXPECT_EQ (elsewhere.loadFileAsString(), secret) << "what a link led to is left as it was";
+
+        if (c.reason != nullptr)
+        {
+            EXPECT_TRUE (outcome.note.contains ("could not be read (" + juce::String (c.reason) + ")")) << outcome.note;
+            EXPECT_EQ (recorded (home.recordFile(), VST3), juce::StringArray (home.dirs()[VST3].getChildFile ("Tavik.vst3").getFullPathName()));
+        }
+
+        if (! atRecord)
+        {
+            EXPECT_TRUE (outcome.note.isEmpty()) << outcome.note;
+            EXPECT_FALSE (home.logFile().isSymbolicLink());
+            EXPECT_EQ (logLines (home.logFile()).size(), 1) << "started again, with nothing of what the link led to";
+        }
+    }
+}
+
+TEST (InstallRecord, TheFolderIsUsedOnlyWhenItIsARealFolderOfTheCallersOwn)
+{
+    const auto isRoot = ::geteuid() == 0;
+
+    // Where root runs with a user's HOME, that user could have made any of these.
+    struct Case
+    {
+        const char* what;
+        bool needsRoot;
+        std::function<void (const juce::File& home, const juce::File& target)> plant;
+        const char* refusal; // after the refused folder's path; nullptr: the folder serves
+    };
+
+    const auto linkAs = [] (const juce::File& at, const juce::File& target, uid_t owner)
+    {
+        ASSERT_TRUE (at.getParentDirectory().createDirectory());
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::lchown (at.getFullPathName().toRawUTF8(), owner, owner), 0);
+    };
+
+    const Case cases[] {
+        { "the folder itself a link", false,
+          [&] (auto& h, auto& target) { linkAs (h.getChildFile (".local/state/vk_installer"), target, ::geteuid()); },
+          "/.local/state/vk_installer is a link, not a folder" },
+        { "a folder on the way a link of the caller's own", false,
+          [&] (auto& h, auto& target) { linkAs (h.getChildFile (".local/state"), target, ::geteuid()); },
+          nullptr },
+        { "a folder on the way another user's link", true,
+          [&] (auto& h, auto& target) { linkAs (h.getChildFile (".local/state"), target, 65534); },
+          "/.local/state is a link of another user's" },
+        { "the folder another user's", true,
+          [] (auto& h, auto&) { const auto f = h.getChildFile (".local/state/vk_installer");
+                                ASSERT_TRUE (f.createDirectory());
+                                ASSERT_EQ (::chown (f.getFullPathName().toRawUTF8(), 65534, 65534), 0); },
+          "/.local/state/vk_installer belongs to another user (uid 65534)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.needsRoot && ! isRoot)
+        {
+            std::cout << "  not run without root: " << c.what << "\n";
+            continue;
+        }
+
+        RecordHome home;
+        const auto target = home.folder.getChildFile ("named-by-the-user");
+        ASSERT_TRUE (target.createDirectory());
+        c.plant (home.folder, target);
+        const auto h = home.folder.getFullPathName();
+
+        const auto outcome = pass ({ true, false, false }, home.dirs(), false)[VST3];
+        EXPECT_TRUE (outcome.result.wasOk());
+        juce::String why;
+        const auto entries = InstallRecord::read (home.recordFile(), "Tavik", why)[VST3];
+
+        if (c.refusal == nullptr)
+        {
+            EXPECT_TRUE (outcome.note.isEmpty()) << outcome.note;
+            EXPECT_EQ (entries.size(), 1u);
+            continue;
+        }
+
+        EXPECT_EQ (outcome.note, "not kept in the record of installed copies: " + h + c.refusal);
+        EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing written where the link leads";
+        EXPECT_FALSE (home.recordFile().existsAsFile()) << "nor in another user's folder";
+        EXPECT_TRUE (entries.empty());
+        EXPECT_EQ (why, h + c.refusal) << "what the folder holds is not read either";
+    }
 }
 
 TEST (InstallRecord, PassesAtOnceEachKeepTheirEntries)

@@ -6,6 +6,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
     const juce::String note { InstallSettings::importantNote };
@@ -223,6 +226,10 @@ TEST (InstallSettings, HostileFilesAreUnreadableAndNeitherCrashNorHangNorGrow)
           [] (const juce::String& h) { return "<a VST3_Path=\"" + h + "/v\"/><!ENTITY y \"z\">"; }, ".vst3" },
         { "100,000 components: too big to be the settings file",
           [=] (const juce::String&) { return settingsXml ("VST3_Path=\"" + deepPath (100000) + "\""); }, ".vst3" },
+        // A reader that descends once per level must never see it, small as the file is.
+        { "elements 9,000 deep",
+          [] (const juce::String& h) { return "<Plugin_Manager_Settings VST3_Path=\"" + h + "/v\">" + juce::String::repeatedString ("<a>", 9000)
+                                              + juce::String::repeatedString ("</a>", 9000) + "</Plugin_Manager_Settings>"; }, ".vst3" },
     };
 
     for (const auto& c : cases)
@@ -243,6 +250,90 @@ TEST (InstallSettings, HostileFilesAreUnreadableAndNeitherCrashNorHangNorGrow)
         EXPECT_EQ (readBytes (file), content) << "left as it was";
         EXPECT_EQ (home.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 1)
             << "only Music/ is there";
+    }
+}
+
+TEST (InstallSettings, ElementsAreCountedAsTheParserNestsThem)
+{
+    // 64 levels are read and 65 are not, whatever else the file holds.
+    const auto nested = [] (int depth, const juce::String& open, const juce::String& close)
+    {
+        return "<Plugin_Manager_Settings VST3_Path=\"/v\">" + juce::String::repeatedString (open, depth - 1)
+             + juce::String::repeatedString (close, depth - 1) + "</Plugin_Manager_Settings>";
+    };
+
+    const auto deepInside = [] (const juce::String& before, const juce::String& after)
+    {
+        return "<Plugin_Manager_Settings VST3_Path=\"/v\">" + before + juce::String::repeatedString ("<a>", 1000) + after
+             + "</Plugin_Manager_Settings>";
+    };
+
+    const std::pair<const char*, juce::String> readable[] {
+        { "64 deep", nested (64, "<a>", "</a>") },
+        { "64 deep, a '>' and a '/>' in each value", nested (64, "<a x=\"1>2\" y='/>'>", "</a >") },
+        { "many siblings, each closed or empty", "<Plugin_Manager_Settings VST3_Path=\"/v\">"
+                                                 + juce::String::repeatedString ("<a><b/></a><c />", 2000) + "</Plugin_Manager_Settings>" },
+        { "tags in a comment", deepInside ("<!-- ", " -->") },
+        { "tags in CDATA", deepInside ("<![CDATA[", "]]>") },
+        { "tags in a processing instruction", deepInside ("<?note ", "?>") },
+        { "tags in a value", "<Plugin_Manager_Settings VST3_Path=\"/v\" x=\"" + juce::String::repeatedString ("&lt;a&gt;<a>", 1000) + "\"/>" },
+    };
+
+    const std::pair<const char*, juce::String> unreadable[] {
+        { "65 deep", nested (65, "<a>", "</a>") },
+        { "65 deep, a '>' and a '/>' in each value", nested (65, "<a x=\"1>2\" y='/>'>", "</a >") },
+        { "65 deep after a comment that closes", "<!-- <a> -->" + nested (65, "<a>", "</a>") },
+    };
+
+    TemporaryHome home;
+    const auto file = home.folder.getChildFile ("settings.xml");
+
+    for (const auto& [what, content] : readable)
+    {
+        ASSERT_TRUE (file.replaceWithText (content, false, false, nullptr));
+        const auto root = InstallSettings::readFile (file);
+        EXPECT_TRUE (root != nullptr && root->getStringAttribute ("VST3_Path") == "/v") << what;
+    }
+
+    for (const auto& [what, content] : unreadable)
+    {
+        ASSERT_TRUE (file.replaceWithText (content, false, false, nullptr));
+        ASSERT_TRUE (juce::XmlDocument::parse (content) != nullptr) << what << ": well-formed";
+        EXPECT_EQ (InstallSettings::readFile (file), nullptr) << what;
+    }
+}
+
+TEST (InstallSettings, OnlyAPlainFileAtTheSettingsNameIsRead)
+{
+    const auto linkTo = [] (const juce::File& at, const juce::File& target)
+    { ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()), 0); };
+    const auto fifo = [] (const juce::File& at) { ASSERT_EQ (::mkfifo (at.getFullPathName().toRawUTF8(), 0644), 0); };
+
+    // Where root runs with a user's HOME, the user could have linked the file to one of root's.
+    const std::pair<const char*, std::function<void (const juce::File& at, const juce::File& elsewhere)>> cases[] {
+        { "a link to a good settings file", [&] (auto& at, auto& elsewhere) { linkTo (at, elsewhere); } },
+        { "a FIFO no one writes", [&] (auto& at, auto&) { fifo (at); } },
+        { "a link to a FIFO", [&] (auto& at, auto& elsewhere) { fifo (elsewhere.getSiblingFile ("fifo")); linkTo (at, elsewhere.getSiblingFile ("fifo")); } },
+    };
+
+    for (const auto& [what, plant] : cases)
+    {
+        SCOPED_TRACE (what);
+        TemporaryHome home;
+        const auto file = home.folder.getChildFile ("Music/Vornak/PluginManagerSettings.txt");
+        const auto elsewhere = home.folder.getChildFile ("elsewhere/settings.xml");
+        const auto content = settingsXml ("VST3_Path=\"" + home.folder.getFullPathName() + "/v\"");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory() && elsewhere.getParentDirectory().createDirectory());
+        ASSERT_TRUE (elsewhere.replaceWithText (content, false, false, nullptr));
+        plant (file, elsewhere);
+
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (InstallSettings::readFile (file), nullptr);
+        EXPECT_EQ (InstallSettings::resolve().installDirs[VST3], home.folder.getChildFile (".vst3"));
+        InstallSettings::writeSetting (file, "LV2_Path", "/elsewhere");
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+        EXPECT_EQ (readBytes (elsewhere), content) << "what a link led to is left as it was";
+        EXPECT_FALSE (home.folder.getChildFile ("v").exists());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "BundleMetadata.h"
 
+#include "NestingDepth.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -128,42 +130,6 @@ namespace
         }
 
         return textFromBytes (bytes);
-    }
-
-    //==============================================================================
-    /** The deepest nesting of objects and arrays, counted without parsing; the framework's JSON
-        reader recurses once per level.
-    */
-    bool isJsonNestedAtMost (const juce::String& text, int maxDepth)
-    {
-        auto depth = 0;
-        auto inString = false;
-
-        for (auto* c = text.toRawUTF8(); *c != 0; ++c)
-        {
-            if (inString)
-            {
-                if (*c == '\\' && c[1] != 0)
-                    ++c;
-                else if (*c == '"')
-                    inString = false;
-            }
-            else if (*c == '"')
-            {
-                inString = true;
-            }
-            else if (*c == '{' || *c == '[')
-            {
-                if (++depth > maxDepth)
-                    return false;
-            }
-            else if (*c == '}' || *c == ']')
-            {
-                --depth;
-            }
-        }
-
-        return true;
     }
 
     //==============================================================================
@@ -1194,7 +1160,7 @@ BundleMetadata::Vst3Module BundleMetadata::readVst3Module (const TextSource& bun
     const auto text = bundle ? bundle ("Contents/Resources/moduleinfo.json") : std::nullopt;
     juce::var parsed;
 
-    if (! text.has_value() || ! isJsonNestedAtMost (*text, 64) || juce::JSON::parse (*text, parsed).failed() || parsed.getDynamicObject() == nullptr)
+    if (! text.has_value() || ! NestingDepth::isJsonAtMost (*text, 64) || juce::JSON::parse (*text, parsed).failed() || parsed.getDynamicObject() == nullptr)
         return module;
 
     module.read = true;

@@ -2,6 +2,7 @@
 
 #include "HiddenNames.h"
 #include "PassControl.h"
+#include "core/files/UntrustedFile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -107,9 +108,9 @@ namespace
     */
     juce::String describeHolder (int fd, const juce::String& bundleName)
     {
-        char buffer[256];
-        const auto size = fd >= 0 ? ::pread (fd, buffer, sizeof (buffer), 0) : -1;
-        const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (buffer, (int) juce::jmax<ssize_t> (0, size)));
+        // The holder's own lines are far shorter: the rest, if any, is not read.
+        const auto contents = fd >= 0 ? UntrustedFile::readOpen (fd, 256) : UntrustedFile::Contents();
+        const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (contents.bytes.data(), (int) contents.bytes.size()));
         const auto pid = lines[0].trim().getIntValue();
         const auto program = lines[1].retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-").substring (0, 64);
 

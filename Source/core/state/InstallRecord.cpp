@@ -2,13 +2,14 @@
 
 #include "InstallSettings.h"
 #include "core/files/FileTree.h"
+#include "core/files/UntrustedFile.h"
+#include "core/formats/NestingDepth.h"
 #include "core/formats/PluginFormats.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +18,35 @@ namespace InstallRecord
 {
     namespace
     {
-        // Far above any real record: anything larger was not written by this installer.
+        // Far above any real record: anything larger or deeper was not written by this installer.
         constexpr juce::int64 maxRecordBytes = 1024 * 1024;
+        constexpr int maxRecordDepth = 64;
         constexpr int lockWaitMs = 10000;
+
+        std::atomic<bool> systemWide { false };
+
+        /** The state folder as the folder its caller chose (the home, XDG_STATE_HOME) and the
+            folders below it, which this installer makes and may not find as links.
+        */
+        struct Place
+        {
+            juce::File base;
+            juce::StringArray below;
+        };
+
+        Place getPlace()
+        {
+            if (systemWide)
+                return { juce::File ("/var/lib"), { "vk_installer" } };
+
+            // The XDG rule: a relative XDG_STATE_HOME is invalid and ignored.
+            if (const auto* state = std::getenv ("XDG_STATE_HOME"); state != nullptr && *state == '/')
+                if (const auto folder = InstallSettings::toFolder (juce::String::fromUTF8 (state)); folder != juce::File())
+                    return { folder, { "vk_installer" } };
+
+            const auto home = InstallSettings::getHomeFolder();
+            return home != juce::File() ? Place { home, { ".local", "state", "vk_installer" } } : Place();
+        }
 
         juce::String getUtcTime()
         {
@@ -49,47 +76,12 @@ namespace InstallRecord
 
         using FileTree::standsThere;
 
-        juce::String readSmallFile (const juce::File& f, juce::int64 limit)
-        {
-            struct stat info;
-
-            if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > limit)
-                return {};
-
-            juce::MemoryBlock bytes;
-
-            if (! f.loadFileAsData (bytes) || (juce::int64) bytes.getSize() > limit)
-                return {};
-
-            return bytes.toString();
-        }
-
-        /** Whole or not at all: a reader sees the old file or the new one, never half of one. */
-        bool writeWhole (const juce::File& target, const juce::String& text)
-        {
-            const juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-
-            {
-                juce::FileOutputStream out (temp.getFile());
-
-                if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
-                    return false;
-
-                out.flush(); // fsync, so that a crash after the rename leaves the new content
-
-                if (out.getStatus().failed())
-                    return false;
-            }
-
-            return temp.overwriteTargetFileWithTemporary();
-        }
-
         /** An exclusive flock on the record's folder; the kernel drops it with the process. */
         class FolderLock
         {
         public:
-            explicit FolderLock (const juce::File& folder)
-                : fd (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+            explicit FolderLock (const UntrustedFile::Folder& folder)
+                : fd (folder.getFd())
             {
                 for (int waited = 0; fd >= 0 && ! held; waited += 20)
                 {
@@ -105,14 +97,14 @@ namespace InstallRecord
 
             ~FolderLock()
             {
-                if (fd >= 0)
-                    ::close (fd);
+                if (held)
+                    ::flock (fd, LOCK_UN);
             }
 
             bool isHeld() const noexcept { return held; }
 
         private:
-            int fd;
+            const int fd;
             bool held = false;
 
             JUCE_DECLARE_NON_COPYABLE (FolderLock)
@@ -170,6 +162,87 @@ namespace InstallRecord
             return juce::String::fromUTF8 (bytes.data() + cut + 1, (int) (bytes.size() - cut - 1));
         }
 
+        /** The entries of a record as read; whyUnreadable says why none could be, when there was
+            a record.
+        */
+        Record parse (const UntrustedFile::Contents& contents, const juce::String& productName, juce::String& whyUnreadable)
+        {
+            Record record;
+
+            if (contents.status == UntrustedFile::Contents::Status::missing)
+                return record;
+
+            if (! contents.wasRead())
+            {
+                whyUnreadable = contents.reason;
+                return record;
+            }
+
+            // The framework's text ends at a NUL byte: what follows would go unseen.
+            if (contents.bytes.find ('\0') != std::string::npos)
+            {
+                whyUnreadable = "not text";
+                return record;
+            }
+
+            const auto text = juce::String::fromUTF8 (contents.bytes.data(), (int) contents.bytes.size());
+            juce::var root;
+
+            if (! NestingDepth::isJsonAtMost (text, maxRecordDepth))
+            {
+                whyUnreadable = "nested deeper than " + juce::String (maxRecordDepth) + " levels";
+                return record;
+            }
+
+            if (const auto parsed = juce::JSON::parse (text, root); parsed.failed())
+            {
+                whyUnreadable = "not valid JSON: " + parsed.getErrorMessage();
+                return record;
+            }
+
+            if (root.getDynamicObject() == nullptr)
+            {
+                whyUnreadable = text.trim().isEmpty() ? "empty" : "not a JSON object";
+                return record;
+            }
+
+            const auto formats = root.getProperty ("formats", {});
+
+            for (int format = 0; format < numPluginFormats; ++format)
+            {
+                const auto* list = formats.getProperty (format_names[format], {}).getArray();
+
+                if (list == nullptr)
+                    continue;
+
+                for (const auto& item : *list)
+                {
+                    const auto path = item.getProperty ("bundle", {});
+                    const auto version = item.getProperty ("version", {});
+                    const auto time = item.getProperty ("time", {});
+
+                    if (! path.isString())
+                        continue;
+
+                    // Only this format's bundle, by a path as this installer writes it: a hand-made
+                    // entry naming anything else is never acted on.
+                    const auto bundle = InstallSettings::toFolder (path.toString());
+
+                    if (bundle == juce::File() || bundle.getFullPathName() != path.toString()
+                        || bundle.getFileName() != getBundleName (productName, format))
+                        continue;
+
+                    auto& entries = record[(size_t) format];
+
+                    if (std::none_of (entries.begin(), entries.end(), [&bundle] (const Entry& e) { return e.bundle == bundle; }))
+                        entries.push_back ({ bundle, version.isString() ? version.toString() : juce::String(),
+                                             time.isString() ? time.toString() : juce::String() });
+                }
+            }
+
+            return record;
+        }
+
         void apply (Record& record, const Change& change, const juce::String& version, const juce::String& time)
         {
             auto& entries = record[(size_t) change.format];
@@ -186,11 +259,6 @@ namespace InstallRecord
         }
     }
 
-    namespace
-    {
-        std::atomic<bool> systemWide { false };
-    }
-
     void useSystemFolder() noexcept
     {
         systemWide = true;
@@ -198,16 +266,8 @@ namespace InstallRecord
 
     juce::File getFolder()
     {
-        if (systemWide)
-            return juce::File ("/var/lib/vk_installer");
-
-        // The XDG rule: a relative XDG_STATE_HOME is invalid and ignored.
-        if (const auto* state = std::getenv ("XDG_STATE_HOME"); state != nullptr && *state == '/')
-            if (const auto folder = InstallSettings::toFolder (juce::String::fromUTF8 (state)); folder != juce::File())
-                return folder.getChildFile ("vk_installer");
-
-        const auto home = InstallSettings::getHomeFolder();
-        return home != juce::File() ? home.getChildFile (".local/state/vk_installer") : juce::File();
+        const auto place = getPlace();
+        return place.base != juce::File() ? place.base.getChildFile (place.below.joinIntoString ("/")) : juce::File();
     }
 
     juce::File getRecordFile (const juce::String& productName)
@@ -224,51 +284,32 @@ namespace InstallRecord
 
     Record read (const juce::File& recordFile, const juce::String& productName)
     {
-        Record record;
+        juce::String whyUnreadable;
+        return read (recordFile, productName, whyUnreadable);
+    }
+
+    Record read (const juce::File& recordFile, const juce::String& productName, juce::String& whyUnreadable)
+    {
+        whyUnreadable = {};
 
         if (recordFile == juce::File())
-            return record;
+            return {};
 
-        juce::var root;
+        // The state folder is reached as noteChanges reaches it: through no one else's link.
+        const auto place = getPlace();
+        const auto folder = recordFile.getParentDirectory() == getFolder() ? UntrustedFile::openOwnFolder (place.base, place.below, false)
+                                                                             : UntrustedFile::openFolderOf (recordFile);
 
-        if (juce::JSON::parse (readSmallFile (recordFile, maxRecordBytes), root).failed())
-            return record;
-
-        const auto formats = root.getProperty ("formats", {});
-
-        for (int format = 0; format < numPluginFormats; ++format)
+        if (! folder.isOpen())
         {
-            const auto* list = formats.getProperty (format_names[format], {}).getArray();
+            if (! folder.isMissing())
+                whyUnreadable = folder.getResult().getErrorMessage();
 
-            if (list == nullptr)
-                continue;
-
-            for (const auto& item : *list)
-            {
-                const auto path = item.getProperty ("bundle", {});
-                const auto version = item.getProperty ("version", {});
-                const auto time = item.getProperty ("time", {});
-
-                if (! path.isString())
-                    continue;
-
-                // Only this format's bundle, by a path as this installer writes it: a hand-made
-                // entry naming anything else is never acted on.
-                const auto bundle = InstallSettings::toFolder (path.toString());
-
-                if (bundle == juce::File() || bundle.getFullPathName() != path.toString()
-                    || bundle.getFileName() != getBundleName (productName, format))
-                    continue;
-
-                auto& entries = record[(size_t) format];
-
-                if (std::none_of (entries.begin(), entries.end(), [&bundle] (const Entry& e) { return e.bundle == bundle; }))
-                    entries.push_back ({ bundle, version.isString() ? version.toString() : juce::String(),
-                                         time.isString() ? time.toString() : juce::String() });
-            }
+            return {};
         }
 
-        return record;
+        return parse (UntrustedFile::readAt (folder.getFd(), recordFile.getFileName().toStdString(), maxRecordBytes),
+                      productName, whyUnreadable);
     }
 
     juce::String toJson (const Record& record, const juce::String& productName)
@@ -303,23 +344,30 @@ namespace InstallRecord
         if (changes.empty())
             return juce::Result::ok();
 
-        const auto folder = getFolder();
+        const auto place = getPlace();
 
-        if (folder == juce::File())
+        if (place.base == juce::File())
             return juce::Result::fail ("no home folder to keep it in");
 
-        if (const auto made = FileTree::createFolders (folder); made.failed())
-            return made;
+        // The folder the caller chose is made as asked; the ones below it only by name, never
+        // through a link that is not the caller's own.
+        FileTree::createFolders (place.base);
+        const auto folder = UntrustedFile::openOwnFolder (place.base, place.below, true);
+
+        if (! folder.isOpen())
+            return folder.getResult();
 
         const FolderLock lock (folder);
 
         if (! lock.isHeld())
-            return juce::Result::fail ("another installer kept " + folder.getFullPathName() + " locked");
+            return juce::Result::fail ("another installer kept " + getFolder().getFullPathName() + " locked");
 
         const auto recordFile = getRecordFile (productName);
         const auto logFile = getLogFile (productName);
         const auto time = getUtcTime();
-        auto record = read (recordFile, productName);
+        juce::String whyUnreadable;
+        auto record = parse (UntrustedFile::readAt (folder.getFd(), recordFile.getFileName().toStdString(), maxRecordBytes),
+                             productName, whyUnreadable);
         juce::String lines;
 
         for (const auto& change : changes)
@@ -328,12 +376,25 @@ namespace InstallRecord
             lines << makeLogLine (time, change);
         }
 
-        if (! writeWhole (recordFile, toJson (record, productName)))
-            return juce::Result::fail ("cannot write " + recordFile.getFullPathName());
+        if (const auto written = UntrustedFile::writeWholeAt (folder, recordFile.getFileName().toStdString(),
+                                                              toJson (record, productName).toStdString());
+            written.failed())
+            return juce::Result::fail ("cannot write " + recordFile.getFullPathName() + ": " + written.getErrorMessage());
 
-        // A log too large to be this installer's is started again.
-        if (! writeWhole (logFile, appendToLog (readSmallFile (logFile, 4 * maxLogBytes), lines)))
-            return juce::Result::fail ("cannot write " + logFile.getFullPathName());
+        // A log that is too large or no plain file is not this installer's: it is started again.
+        const auto oldLog = UntrustedFile::readAt (folder.getFd(), logFile.getFileName().toStdString(), 4 * maxLogBytes);
+        const auto log = appendToLog (oldLog.wasRead() ? juce::String::fromUTF8 (oldLog.bytes.data(), (int) oldLog.bytes.size())
+                                                       : juce::String(),
+                                      lines);
+
+        if (const auto written = UntrustedFile::writeWholeAt (folder, logFile.getFileName().toStdString(), log.toStdString());
+            written.failed())
+            return juce::Result::fail ("cannot write " + logFile.getFullPathName() + ": " + written.getErrorMessage());
+
+        // Kept, but what the record held before is gone: the pass's note says so.
+        if (whyUnreadable.isNotEmpty())
+            return juce::Result::fail ("the copies placed before this pass, since the record could not be read ("
+                                       + whyUnreadable + ") and was started again");
 
         return juce::Result::ok();
     }

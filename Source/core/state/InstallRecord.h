@@ -16,8 +16,11 @@
     oldest lines dropped past maxLogBytes. Both are written whole through a temporary file and a
     rename, under a flock on their folder, so two passes at once each add what they did.
 
-    A missing, unreadable or hand-broken record reads as empty and is rebuilt by the next pass;
-    nothing here ever fails a pass.
+    Another user may have planted anything there. The folder is used only when it is a real folder
+    of the caller's own, reached through no one else's link; the files in it are read as
+    UntrustedFile reads them, and written through the folder's descriptor. A missing, unreadable,
+    hand-broken, oversized or too deeply nested record reads as empty and is rebuilt by the next
+    pass, which says what was lost; nothing here ever fails a pass.
 */
 namespace InstallRecord
 {
@@ -51,6 +54,12 @@ namespace InstallRecord
     */
     Record read (const juce::File& recordFile, const juce::String& productName);
 
+    /** As above, and why the record could not be read at all ("a link", "larger than 1048576
+        bytes", "not valid JSON: …", or why its folder is not used): empty when it was read, or
+        when there is none yet.
+    */
+    Record read (const juce::File& recordFile, const juce::String& productName, juce::String& whyUnreadable);
+
     /** The record as it is written. */
     juce::String toJson (const Record& record, const juce::String& productName);
 
@@ -68,6 +77,10 @@ namespace InstallRecord
     /** Adds or refreshes the bundle of each successful install, drops that of each successful
         uninstall (a failed one changes nothing), and logs every change. Takes the lock, waiting
         a few seconds at most. Nothing to do for no changes.
+
+        Fails, saying what is not kept in the record and why, when the folder may not be used or
+        the record cannot be written, and also when the record was written but what it held before
+        could not be read: the copies placed before are then no longer known.
     */
     juce::Result noteChanges (const juce::String& productName, const juce::String& productVersion,
                               const std::vector<Change>& changes);

@@ -1,11 +1,11 @@
 #include "InstallSettings.h"
 
+#include "core/files/UntrustedFile.h"
+#include "core/formats/NestingDepth.h"
 #include "core/formats/PluginFormats.h"
 
 #include <climits>
 #include <cstdlib>
-
-#include <sys/stat.h>
 
 namespace InstallSettings
 {
@@ -65,27 +65,23 @@ namespace InstallSettings
 
     std::unique_ptr<juce::XmlElement> readFile (const juce::File& settingsFile)
     {
-        // The real file is well under a kilobyte. Anything that is no plain small file, or that
-        // declares a DTD or entities (which can expand without end or read other files), is
-        // treated as unreadable.
-        constexpr off_t maxSize = 64 * 1024;
-        struct stat info;
+        // The real file is well under a kilobyte and one element deep. Anything that is no plain
+        // small file, nests deeper, or declares a DTD or entities (which can expand without end or
+        // read other files), is treated as unreadable.
+        constexpr juce::int64 maxSize = 64 * 1024;
+        constexpr int maxDepth = 64;
+        const auto contents = UntrustedFile::read (settingsFile, maxSize);
 
-        if (::stat (settingsFile.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxSize)
-            return {};
-
-        juce::MemoryBlock bytes;
-
-        if (! settingsFile.loadFileAsData (bytes) || bytes.getSize() > (size_t) maxSize)
+        if (! contents.wasRead())
             return {};
 
         // Some editors save a byte order mark before the declaration; XML allows it.
-        auto text = bytes.toString();
+        auto text = juce::String::fromUTF8 (contents.bytes.data(), (int) contents.bytes.size());
 
         if (text.startsWithChar (juce::juce_wchar (0xfeff)))
             text = text.substring (1);
 
-        if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY"))
+        if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY") || ! NestingDepth::isXmlAtMost (text, maxDepth))
             return {};
 
         return juce::XmlDocument::parse (text);

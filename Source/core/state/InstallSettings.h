@@ -14,8 +14,9 @@ namespace InstallSettings
     */
     juce::File toFolder (const juce::String& path);
 
-    /** The settings file's root element; nullptr when it is missing, no small plain file, not
-        XML, or declares a DTD or entities. A UTF-8 byte order mark before the XML is allowed.
+    /** The settings file's root element; nullptr when it is missing, a link, no small plain file,
+        not XML, nested deeper than any settings file, or declares a DTD or entities. A UTF-8 byte
+        order mark before the XML is allowed.
     */
     std::unique_ptr<juce::XmlElement> readFile (const juce::File& settingsFile);
 
