@@ -12,30 +12,31 @@
 
 namespace
 {
-    /** Notes, for its first paint after the watch reports the first exposure, how many of the
-        display's refresh ticks came between the two. */
-    struct CountingWindow : juce::Component
+    /** Notes whether its first paint after the watch reports the first exposure came before a
+        message posted at that report: drawn within the exposure's own handling, not at a later
+        refresh tick, whatever the machine's load. */
+    struct OrderingWindow : juce::Component
     {
-        CountingWindow() { setSize (200, 200); }
-        ~CountingWindow() override { removeFromDesktop(); }
+        OrderingWindow() { setSize (200, 200); }
+        ~OrderingWindow() override { removeFromDesktop(); }
 
         void paint (juce::Graphics& g) override
         {
             g.fillAll (juce::Colours::darkgrey);
 
-            if (exposed && ! ticksBeforeFirstPaint.has_value())
-                ticksBeforeFirstPaint = ticksSinceExposure;
+            if (exposed && ! paintedBeforeNextMessage.has_value())
+                paintedBeforeNextMessage = ! nextMessageRan;
         }
 
         bool exposed = false;
-        int ticksSinceExposure = 0;
-        std::optional<int> ticksBeforeFirstPaint;
+        bool nextMessageRan = false;
+        std::optional<bool> paintedBeforeNextMessage;
     };
 }
 
-// The framework draws at its refresh ticks, each listener told before the tick's paint: a frame
-// drawn at a tick would count one. A window manager slower than a tick has the framework draw
-// the window before it is mapped, a frame lost: the first frame is drawn whole all the same.
+// The framework draws at its refresh ticks, each a message of its own. A window manager slower
+// than a tick has the framework draw the window before it is mapped, a frame lost: the first
+// frame is drawn whole all the same, on exposure, before any later message.
 TEST (NativeWindowWatch, DrawsTheFirstFrameOnExposureWithoutWaitingForARefresh)
 {
     const struct
@@ -51,14 +52,13 @@ TEST (NativeWindowWatch, DrawsTheFirstFrameOnExposureWithoutWaitingForARefresh)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "style " << c.styleFlags << ", drawn before mapped " << c.drawnBeforeMapped);
-        CountingWindow window;
+        OrderingWindow window;
         NativeWindowWatch watch { window };
         watch.onFirstExposure = [&]
         {
             window.exposed = true;
-            window.ticksSinceExposure = 0;
+            juce::MessageManager::callAsync ([&window] { window.nextMessageRan = true; });
         };
-        juce::VBlankAttachment ticks { &window, [&] { ++window.ticksSinceExposure; } };
 
         window.addToDesktop (c.styleFlags);
         window.setVisible (true);
@@ -74,7 +74,7 @@ TEST (NativeWindowWatch, DrawsTheFirstFrameOnExposureWithoutWaitingForARefresh)
             ASSERT_FALSE (window.exposed);
         }
 
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return window.ticksBeforeFirstPaint.has_value(); }));
-        EXPECT_EQ (*window.ticksBeforeFirstPaint, 0);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return window.paintedBeforeNextMessage.has_value() && window.nextMessageRan; }));
+        EXPECT_TRUE (*window.paintedBeforeNextMessage);
     }
 }

@@ -166,9 +166,19 @@ void NativeWindowWatch::nativeWindowExposed (juce::pointer_sized_uint nativeWind
 
     // The framework holds every paint for the display's next refresh, up to a frame's time
     // away; the first one need not wait. A frame drawn while the window was still unmapped was
-    // lost: the whole window is drawn, once the display has said that frame is done with.
+    // lost: the whole window is drawn, once the display has said that frame is done with. A
+    // round trip makes sure it has said so, however busy the machine: otherwise the framework
+    // would put the paint off to a timer.
     if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+    {
+        if (windowSystem->getNumPaintsPendingForWindow ((::Window) nativeWindow) > 0)
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            XSync (windowSystem->getDisplay(), False);
+        }
+
         windowSystem->processPendingPaintsForWindow ((::Window) nativeWindow);
+    }
 
     window.repaint();
     peer->performAnyPendingRepaintsNow();
