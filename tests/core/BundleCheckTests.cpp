@@ -86,38 +86,38 @@ TEST (BundleArchive, TheDirectoryGivesKindsSizesCrcsAndModesWithImpliedFoldersFi
     EXPECT_EQ (BundleArchive::getUnpackedSize (zip.getData(), zip.getSize() - 10), 0);
 }
 
-TEST (BundleCheck, EachKindOfDamageIsFoundByTheCheckThatLooksForIt)
+TEST (BundleCheck, FindsEachKindOfDamage)
 {
     struct Case
     {
         const char* what;
         std::function<bool (const juce::File& bundle)> damage;
-        bool quickWhole, fullWhole;
-        juce::StringArray fullProblems; // the quick check's are those that it looks for
+        bool whole;
+        juce::StringArray problems;
     };
 
     const auto size = juce::String ((int) library.size());
 
     const Case cases[] {
-        { "untouched", [] (const juce::File&) { return true; }, true, true, {} },
+        { "untouched", [] (const juce::File&) { return true; }, true, {} },
         { "a file deleted", [] (const juce::File& b) { return b.getChildFile ("libTavik.so").deleteFile(); },
-          false, false, { "missing Tavik.lv2/libTavik.so" } },
+          false, { "missing Tavik.lv2/libTavik.so" } },
         { "a file truncated", [] (const juce::File& b) { return ::truncate (b.getChildFile ("libTavik.so").getFullPathName().toRawUTF8(), 0) == 0; },
-          false, false, { "different size Tavik.lv2/libTavik.so (0 bytes, expected " + size + ")" } },
+          false, { "different size Tavik.lv2/libTavik.so (0 bytes, expected " + size + ")" } },
         { "same size, other bytes", [] (const juce::File& b) { return flipFirstByte (b.getChildFile ("libTavik.so")); },
-          true, false, { "different content Tavik.lv2/libTavik.so" } },
+          false, { "different content Tavik.lv2/libTavik.so" } },
         { "mode changed", [] (const juce::File& b) { return ::chmod (b.getChildFile ("libTavik.so").getFullPathName().toRawUTF8(), 0644) == 0; },
-          true, false, { "different mode Tavik.lv2/libTavik.so (0644, expected 0755)" } },
+          false, { "different mode Tavik.lv2/libTavik.so (0644, expected 0755)" } },
         { "an extra file alone does not damage", [] (const juce::File& b) { return b.getChildFile ("notes.txt").replaceWithText ("mine"); },
-          true, true, { "extra file Tavik.lv2/notes.txt" } },
+          true, { "extra file Tavik.lv2/notes.txt" } },
         { "an extra folder is named once, not its contents", [] (const juce::File& b) { return b.getChildFile ("mine/a/b.txt").create().wasOk(); },
-          true, true, { "extra folder Tavik.lv2/mine" } },
+          true, { "extra folder Tavik.lv2/mine" } },
         { "a link pointing elsewhere, same length", [] (const juce::File& b)
           {
               const auto link = b.getChildFile ("current.ttl").getFullPathName();
               return ::unlink (link.toRawUTF8()) == 0 && ::symlink ("manifest.xyz", link.toRawUTF8()) == 0;
           },
-          true, false, { "different content Tavik.lv2/current.ttl" } },
+          false, { "different content Tavik.lv2/current.ttl" } },
         // Not followed: hosts would read what it points to, which is not what was installed.
         { "a folder replaced by a link to a copy of it", [] (const juce::File& b)
           {
@@ -125,10 +125,10 @@ TEST (BundleCheck, EachKindOfDamageIsFoundByTheCheckThatLooksForIt)
               return b.getChildFile ("presets").copyDirectoryTo (copy) && b.getChildFile ("presets").deleteRecursively()
                      && ::symlink (copy.getFullPathName().toRawUTF8(), b.getChildFile ("presets").getFullPathName().toRawUTF8()) == 0;
           },
-          false, false, { "different kind Tavik.lv2/presets (a link, expected a folder)", "missing Tavik.lv2/presets/warm.ttl" } },
+          false, { "different kind Tavik.lv2/presets (a link, expected a folder)", "missing Tavik.lv2/presets/warm.ttl" } },
         { "damage and an extra file: the damage first", [] (const juce::File& b)
           { return b.getChildFile ("aaa.txt").replaceWithText ("x") && b.getChildFile ("manifest.ttl").deleteFile(); },
-          false, false, { "missing Tavik.lv2/manifest.ttl", "extra file Tavik.lv2/aaa.txt" } },
+          false, { "missing Tavik.lv2/manifest.ttl", "extra file Tavik.lv2/aaa.txt" } },
     };
 
     const auto zip = makeZip (lv2Entries());
@@ -141,18 +141,11 @@ TEST (BundleCheck, EachKindOfDamageIsFoundByTheCheckThatLooksForIt)
         const auto bundle = temp.folder.getChildFile ("Tavik.lv2");
         ASSERT_TRUE (c.damage (bundle));
 
-        const auto quick = BundleCheck::check (zip.getData(), zip.getSize(), bundle, BundleCheck::Depth::quick);
-        const auto full = BundleCheck::check (zip.getData(), zip.getSize(), bundle, BundleCheck::Depth::full);
+        const auto report = BundleCheck::check (zip.getData(), zip.getSize(), bundle);
 
-        EXPECT_TRUE (quick.present && full.present);
-        EXPECT_EQ (quick.whole, c.quickWhole) << quick.problems.joinIntoString ("; ");
-        EXPECT_EQ (full.whole, c.fullWhole);
-        EXPECT_EQ (full.problems, c.fullProblems) << full.problems.joinIntoString ("; ");
-
-        if (c.quickWhole == c.fullWhole)
-        {
-            EXPECT_EQ (quick.problems, full.problems);
-        }
+        EXPECT_TRUE (report.present);
+        EXPECT_EQ (report.whole, c.whole);
+        EXPECT_EQ (report.problems, c.problems) << report.problems.joinIntoString ("; ");
     }
 }
 
@@ -162,7 +155,7 @@ TEST (BundleCheck, ASingleFileBundleALinkedBundleAndNone)
     const auto zip = makeZip ({ file ("Tavik.clap", plugin, 0755) });
     TemporaryFolder temp;
     const auto bundle = temp.folder.getChildFile ("Tavik.clap");
-    const auto check = [&] { return BundleCheck::check (zip.getData(), zip.getSize(), bundle, BundleCheck::Depth::full); };
+    const auto check = [&] { return BundleCheck::check (zip.getData(), zip.getSize(), bundle); };
 
     EXPECT_FALSE (check().present) << "nothing installed";
 
@@ -223,15 +216,12 @@ TEST (BundleCheck, ABundleThatCannotBeReadToTheEndIsDamagedWithTheReason)
 
         const auto said = TreeFixtures::inChild (c.child, [&]() -> std::string
         {
-            for (const auto depth : { BundleCheck::Depth::quick, BundleCheck::Depth::full })
-            {
-                const auto report = BundleCheck::check (zip.getData(), zip.getSize(), bundle, depth);
-                const auto named = std::any_of (report.problems.begin(), report.problems.end(),
-                                                [&] (const juce::String& p) { return p.contains (problem); });
+            const auto report = BundleCheck::check (zip.getData(), zip.getSize(), bundle);
+            const auto named = std::any_of (report.problems.begin(), report.problems.end(),
+                                            [&] (const juce::String& p) { return p.contains (problem); });
 
-                if (! report.present || report.whole || ! named)
-                    return (report.whole ? "whole: " : "damaged: ") + report.problems.joinIntoString ("; ").toStdString();
-            }
+            if (! report.present || report.whole || ! named)
+                return (report.whole ? "whole: " : "damaged: ") + report.problems.joinIntoString ("; ").toStdString();
 
             return "";
         });

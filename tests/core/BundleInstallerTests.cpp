@@ -462,7 +462,7 @@ TEST (BundleInstaller, SetUserAndSetGroupBitsAreNeverInstalledAndTheCheckAgrees)
         EXPECT_EQ (info.st_mode & 07777, (mode_t) mode) << path;
     }
 
-    const auto check = BundleCheck::check (zip.getData(), zip.getSize(), bundle, BundleCheck::Depth::full);
+    const auto check = BundleCheck::check (zip.getData(), zip.getSize(), bundle);
     EXPECT_TRUE (check.whole) << check.problems.joinIntoString ("; ");
 }
 

@@ -274,7 +274,7 @@ namespace
             return state;
 
         const auto& archive = product.archives[(size_t) format];
-        const auto report = BundleCheck::check (archive.data, archive.size, state.bundle, BundleCheck::Depth::full);
+        const auto report = BundleCheck::check (archive.data, archive.size, state.bundle);
         state.whole = report.whole;
         state.problems = report.problems;
         return state;

@@ -77,7 +77,7 @@ namespace
     }
 }
 
-BundleCheck::Report BundleCheck::check (const void* zipData, size_t zipSize, const juce::File& bundle, Depth depth)
+BundleCheck::Report BundleCheck::check (const void* zipData, size_t zipSize, const juce::File& bundle)
 {
     Report report;
     const auto bundleName = bundle.getFileName();
@@ -132,7 +132,7 @@ BundleCheck::Report BundleCheck::check (const void* zipData, size_t zipSize, con
         item.mode = static_cast<int> (st.stx_mode & 07777);
 
         // Content is read only where it can still match: the same kind and size.
-        if (const auto wanted = expected.find (relative); depth == Depth::full && item.known && wanted != expected.end()
+        if (const auto wanted = expected.find (relative); item.known && wanted != expected.end()
             && wanted->second->kind == item.kind && wanted->second->size == item.size && item.kind != Kind::folder)
         {
             item.contentRead = item.kind == Kind::link ? crcOfLink (parentFd, name, item.crc)
@@ -169,9 +169,6 @@ BundleCheck::Report BundleCheck::check (const void* zipData, size_t zipSize, con
             report.problems.add ("different size " + shown + " (" + juce::String (have.size) + " bytes, expected " + juce::String (want.size) + ")");
             continue;
         }
-
-        if (depth == Depth::quick)
-            continue;
 
         if (want.kind != Kind::folder && (! have.contentRead || have.crc != want.crc))
             report.problems.add (have.contentRead ? "different content " + shown : "unreadable " + shown);

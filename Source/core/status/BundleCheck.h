@@ -2,16 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
-/** Whether an installed bundle is whole: what is on disk compared with the archive it came from.
-    The window and --status run the quick check; --verify the full one. Reads only.
+/** Whether an installed bundle is whole: what is on disk compared with the archive it came from,
+    every entry of the archive there, of its kind (file, folder, link), size, content (the
+    archive's CRC-32), a link's target and mode. One check for every view. Reads only.
 */
 namespace BundleCheck
 {
-    enum class Depth
-    {
-        quick, // every entry of the archive there, of its kind (file, folder, link) and size
-        full   // also every file's content (the archive's CRC-32), a link's target and the modes
-    };
 
     struct Report
     {
@@ -33,7 +29,7 @@ namespace BundleCheck
         link) with the archive. An archive that cannot be read leaves the bundle judged damaged,
         with the reason.
     */
-    Report check (const void* zipData, size_t zipSize, const juce::File& bundle, Depth depth);
+    Report check (const void* zipData, size_t zipSize, const juce::File& bundle);
 
     /** What stands in a format's place before a pass, for installs that leave a right copy alone. */
     enum class Found
