@@ -280,7 +280,7 @@ namespace
 
         SignalHandover signals;
         ProgressLine progress (! request.quiet && Console::errIsTerminal());
-        juce::Array<juce::var> results;
+        juce::Array<juce::var> results, notes;
         bool changed = false;
         int status = 0;
 
@@ -368,9 +368,27 @@ namespace
                     progress.show (describeProgress (pass, toRun, uninstall));
                 }
 
-                pass.getOutcomes();
+                const auto& ended = pass.getOutcomes();
                 printEnded (pass);
                 progress.clear();
+
+                // The record is written after the last format ends: what it adds to a note is said now.
+                for (size_t format = 0; format < toRun.size(); ++format)
+                {
+                    if (! toRun[format])
+                        continue;
+
+                    const auto said = outcomes[format].note;
+                    outcomes[format] = ended[format];
+                    const auto added = ended[format].note.startsWith (said) ? ended[format].note.substring (said.length()).trimCharactersAtStart ("; ")
+                                                                           : ended[format].note;
+
+                    if (added.isNotEmpty() && printLines)
+                        Console::outLine (format_names[(int) format] + " note: " + added);
+
+                    if (ended[format].note.isNotEmpty())
+                        notes.add (format_names[(int) format] + ": " + ended[format].note);
+                }
             }
 
             for (size_t format = 0; format < toRun.size() && request.json; ++format)
@@ -399,6 +417,7 @@ namespace
             root->setProperty ("version", version);
             root->setProperty ("changed", changed);
             root->setProperty ("formats", results);
+            root->setProperty ("notes", notes);
             Console::out (JsonText::write (juce::var (root)));
         }
 

@@ -111,12 +111,22 @@ keep "after --uninstall all --everywhere"
 vk_expect "log lines" 12 "$(grep -c . "$log")"
 echo "  record and log: $VK_ARTIFACTS/$VK_TEST_NAME-record.txt"
 
-echo "3. a broken record is rebuilt"
+echo "3. a broken record is rebuilt, and that is said"
 printf '{ "formats": { "VST3": [ {"bundle": 12' >"$record"
 run --install vst3
 expect_rc 0 "--install over a broken record"
-vk_expect "no note" "VST3 installed in $home/studio/vst3" "$out"
+vk_expect "the loss said with the format's line" "VST3 installed in $home/studio/vst3|VST3 note: not kept in the record of installed copies: the copies placed before this pass, since the record could not be read (not valid JSON: 1:39: error: Expected ',' or '}') and was started again" \
+    "$(tr '\n' '|' <<<"$out" | sed 's/|$//')"
 vk_expect "rebuilt" "$home/studio/vst3/Tavik.vst3" "$(recorded VST3)"
+# A state folder that is a link is not written through; the JSON says so at its top.
+mv "$(dirname "$record")" "$work/state-elsewhere"
+ln -s "$work/state-elsewhere" "$(dirname "$record")"
+run --install vst3 --json
+expect_rc 0 "--install with a linked state folder"
+vk_expect "the note in JSON" "[\"VST3: not kept in the record of installed copies: $(dirname "$record") is a link, not a folder\"]" \
+    "$(python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))["notes"]))' "$work/out")"
+rm "$(dirname "$record")"
+mv "$work/state-elsewhere" "$(dirname "$record")"
 
 echo "4. two command lines at once each keep their copy"
 vk_make_home --new-user

@@ -25,14 +25,16 @@ while IFS='|' read -r what name; do
         if [ $form = separate ]; then run --install vst3 --vst3-dir "$folder"; else run --install vst3 "--vst3-dir=$folder"; fi
         expect_rc 0 "$what ($form)"
         vk_whole "$folder" vst3 || vk_fail "$what ($form): not installed in '$folder': $(ls -b "$home")"
-        vk_expect "$what ($form): line" "VST3 installed in $folder" "$out"
+        # Lines for people write control characters as escapes, as ls -b does.
+        shown=$(printf '%s' "$folder" | sed 's/\\/\\\\/g; s/\t/\\t/g')
+        vk_expect "$what ($form): line" "VST3 installed in $shown" "$out"
     done
     [ "$(find "$home" -mindepth 1 -maxdepth 1 ! -name Music ! -name .vst3 ! -name .clap ! -name .lv2 ! -name .local | wc -l)" = 1 ] ||
         vk_fail "$what: another folder made: $(ls -ab "$home")"
     run --status --json --vst3-dir "$folder"
     expect_json "$what: JSON" "s['formats'][0]['folder'] == home + '/' + $(printf '%s' "$name" | python3 -c 'import sys; print(repr(sys.stdin.read()))')"
     run --status --vst3-dir "$folder"
-    vk_expect "$what: status line" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $folder/Tavik.vst3" "$(sed -n 1p "$work/out")"
+    vk_expect "$what: status line" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $shown/Tavik.vst3" "$(sed -n 1p "$work/out")"
 done <<'TABLE'
 non-ASCII|café ♪ 音
 a trailing space|studio 
