@@ -129,7 +129,7 @@ TEST (FileTree, WhatStandsAtTheRootIsVisitedAndRemovedByItselfWhenItIsNoFolder)
     }
 }
 
-TEST (FileTree, AUserRemovesTheirOwnLockedFoldersButNotWhatALinkInsidePointsTo)
+TEST (FileTree, AUserSearchesAndRemovesTheirOwnLockedFoldersButNotWhatALinkInsidePointsTo)
 {
     // Root may open anything, so the removal runs as a user, who must first open up their own folders.
     TemporaryFolder temp;
@@ -145,6 +145,10 @@ TEST (FileTree, AUserRemovesTheirOwnLockedFoldersButNotWhatALinkInsidePointsTo)
             || ::chmod (root.getChildFile ("locked").getFullPathName().toRawUTF8(), 0) != 0
             || ::chmod (root.getChildFile ("readOnly").getFullPathName().toRawUTF8(), 0555) != 0)
             return "cannot lay out the tree";
+
+        // The search for mounts that comes before a removal or a replacement opens them too.
+        if (const auto searched = FileTree::findMountPoint (root); searched.failed())
+            return "mount search failed: " + searched.getErrorMessage().toStdString();
 
         if (const auto removed = FileTree::removeAll (root); removed.failed())
             return "removal failed: " + removed.getErrorMessage().toStdString();

@@ -191,10 +191,12 @@ namespace
             }
 
             // A bundle may carry read-only folders (0555), which cannot be emptied until their owner
-            // may write to them again. Only our own folders, and only when they are to go.
+            // may write to them again, or a folder its owner closed (0000), which cannot even be
+            // searched for a mount. Only our own folders, and only when they are to go: the mount
+            // search runs just before a bundle is replaced or removed.
             const auto ownerAll = static_cast<mode_t> (S_IRWXU);
 
-            if (mode == Mode::remove && info.stx_uid == ::geteuid() && (info.stx_mode & ownerAll) != ownerAll)
+            if (mode != Mode::visit && info.stx_uid == ::geteuid() && (info.stx_mode & ownerAll) != ownerAll)
                 ::fchmodat (parentFd, name.c_str(), static_cast<mode_t> (info.stx_mode & 07777) | ownerAll, 0);
 
             const auto verb = mode == Mode::remove ? "cannot remove " : "cannot read ";

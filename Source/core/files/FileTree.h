@@ -37,7 +37,10 @@ namespace FileTree
     /** Removes the tree at root; a link is removed, not what it points to. Missing root = ok. */
     juce::Result removeAll (const juce::File& root);
 
-    /** Fails naming the first folder inside root that is a mount point ("<path> is a mount point"). */
+    /** Fails naming the first folder inside root that is a mount point ("<path> is a mount point").
+        For a tree about to be replaced or removed: the caller's own folders it cannot search are
+        opened to their owner first, as removeAll opens them.
+    */
     juce::Result findMountPoint (const juce::File& root);
 
     /** Called for root and everything below it, a folder before its contents. relativePath is ""
