@@ -11,6 +11,10 @@
 #include <BinaryData.h>
 #include <InstallerVersion.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace
 {
     std::unique_ptr<juce::Drawable> loadIcon (const char* data, int size, bool recolour)
@@ -400,6 +404,10 @@ void MainComponent::folderChanged()
 /** The reader's thread: the full check and every host's folders, so never on the message thread. */
 void MainComponent::readSnapshots (juce::Component::SafePointer<MainComponent> safeThis)
 {
+    // The full check reads every installed byte: on a machine of two cores it must not take the
+    // time the window and the display need for the first frame.
+    ::setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 10);
+
     const auto& product = Inventory::Product::getEmbedded();
 
     for (;;)

@@ -191,7 +191,7 @@ TEST (Inventory, KnowsCopiesByWhatTheySayAndWhichOneAHostLoads)
         // The judge of what an LV2 host loads, with the same folders.
         if (c.format == LV2 && c.lv2Path != nullptr)
         {
-            EXPECT_EQ (askLv2Info (tavik().lv2Uris[0]), state.hostLoads.getFullPathName());
+            EXPECT_EQ (askLv2Info (tavik().getLv2Uris()[0]), state.hostLoads.getFullPathName());
         }
     }
 }

@@ -82,7 +82,7 @@ namespace
             identity.isProduct = byName;
 
             for (const auto& id : module.classIds)
-                identity.isProduct = identity.isProduct || product.vst3ClassIds.contains (id);
+                identity.isProduct = identity.isProduct || product.getVst3ClassIds().contains (id);
 
             if (module.read && module.classIds.isEmpty() && module.name == product.name)
                 identity.isProduct = true;
@@ -96,7 +96,7 @@ namespace
             const auto declares = [&] (const std::vector<BundleMetadata::Lv2Plugin>& plugins) -> const BundleMetadata::Lv2Plugin*
             {
                 for (const auto& plugin : plugins)
-                    if (product.lv2Uris.contains (plugin.uri))
+                    if (product.getLv2Uris().contains (plugin.uri))
                         return &plugin;
 
                 return nullptr;
@@ -294,30 +294,54 @@ namespace
 }
 
 //==============================================================================
+struct Inventory::Product::Identities
+{
+    std::once_flag read;
+    juce::StringArray vst3ClassIds, lv2Uris;
+};
+
+std::shared_ptr<Inventory::Product::Identities> Inventory::Product::makeIdentities()
+{
+    return std::make_shared<Identities>();
+}
+
 Inventory::Product Inventory::Product::fromArchives (const juce::String& name, const juce::String& version,
                                                      const PerFormat<EmbeddedArchive>& archives)
 {
-    Product product { name, version, archives, {}, {} };
-
-    for (int format = 0; format < numPluginFormats; ++format)
-    {
-        const auto& archive = archives[(size_t) format];
-
-        if (archive.data == nullptr)
-            continue;
-
-        const auto source = BundleMetadata::fromArchive (archive.data, archive.size, product.getBundleName (format));
-
-        if (pluginFormats[format].hasModuleInfo)
-            product.vst3ClassIds = BundleMetadata::readVst3Module (source).classIds;
-
-        if (format == LV2)
-            for (const auto& plugin : BundleMetadata::readLv2Plugins (source))
-                product.lv2Uris.add (plugin.uri);
-    }
-
+    Product product;
+    product.name = name;
+    product.version = version;
+    product.archives = archives;
     return product;
 }
+
+const Inventory::Product::Identities& Inventory::Product::getIdentities() const
+{
+    std::call_once (identities->read, [this]
+    {
+        for (int format = 0; format < numPluginFormats; ++format)
+        {
+            const auto& archive = archives[(size_t) format];
+
+            if (archive.data == nullptr)
+                continue;
+
+            const auto source = BundleMetadata::fromArchive (archive.data, archive.size, getBundleName (format));
+
+            if (pluginFormats[format].hasModuleInfo)
+                identities->vst3ClassIds = BundleMetadata::readVst3Module (source).classIds;
+
+            if (format == LV2)
+                for (const auto& plugin : BundleMetadata::readLv2Plugins (source))
+                    identities->lv2Uris.add (plugin.uri);
+        }
+    });
+
+    return *identities;
+}
+
+const juce::StringArray& Inventory::Product::getVst3ClassIds() const { return getIdentities().vst3ClassIds; }
+const juce::StringArray& Inventory::Product::getLv2Uris() const      { return getIdentities().lv2Uris; }
 
 const Inventory::Product& Inventory::Product::getEmbedded()
 {

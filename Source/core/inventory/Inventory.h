@@ -5,6 +5,8 @@
 #include "core/formats/PluginFormats.h"
 #include "core/status/BundleCheck.h"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -31,8 +33,6 @@ namespace Inventory
         juce::String name;
         juce::String version;
         PerFormat<EmbeddedArchive> archives {};
-        juce::StringArray vst3ClassIds; // the carried module's classes
-        juce::StringArray lv2Uris;      // the carried bundle's plug-ins
 
         static Product fromArchives (const juce::String& name, const juce::String& version, const PerFormat<EmbeddedArchive>& archives);
 
@@ -40,6 +40,19 @@ namespace Inventory
         static const Product& getEmbedded();
 
         juce::String getBundleName (int format) const { return name + format_extensions[format]; }
+
+        /** The carried module's classes, and the carried LV2 bundle's plug-ins: read from the
+            archives when first asked, so that a window's first frame waits for no inflating.
+        */
+        const juce::StringArray& getVst3ClassIds() const;
+        const juce::StringArray& getLv2Uris() const;
+
+    private:
+        struct Identities;
+        static std::shared_ptr<Identities> makeIdentities();
+        std::shared_ptr<Identities> identities { makeIdentities() };
+
+        const Identities& getIdentities() const;
     };
 
     /** One copy of the product other than the one in the folder in use. */
