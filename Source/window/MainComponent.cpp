@@ -119,6 +119,23 @@ MainComponent::MainComponent()
     setSize (600, 600);
 
     reader = std::thread ([this, safeThis = juce::Component::SafePointer<MainComponent> (this)] { readSnapshots (safeThis); });
+
+    // The first reading waits for the first frame, whose start it would slow on a machine of two
+    // cores; a component never painted reads all the same, a moment later.
+    juce::Timer::callAfterDelay (firstReadingDelayMs, [safeThis = juce::Component::SafePointer<MainComponent> (this)]
+    {
+        if (auto* self = safeThis.getComponent())
+            self->requestFirstReading();
+    });
+}
+
+void MainComponent::requestFirstReading()
+{
+    // A pass reads afresh when it ends.
+    if (firstReadingRequested || pass != nullptr)
+        return;
+
+    firstReadingRequested = true;
     refreshSnapshot();
 }
 
@@ -680,6 +697,8 @@ void MainComponent::setTextHeight (juce::Graphics& g, float heightInUnits)
 
 void MainComponent::paint (juce::Graphics& g)
 {
+    requestFirstReading(); // a signal to the reader, no disk
+
     g.setFont (juce::Font (lookAndFeel.getFont (0)));
 
     paintHeader (g);

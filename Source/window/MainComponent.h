@@ -107,6 +107,7 @@ private:
     const Row& getRow (int format) const;
     Row readPresence (int format) const;
     void refreshSnapshot();
+    void requestFirstReading();
     void readSnapshots (juce::Component::SafePointer<MainComponent>);
     void snapshotRead (PerFormat<Row>);
     void folderChanged();
@@ -172,6 +173,8 @@ private:
     PerFormat<Row> snapshot;
     PerFormat<Row> presentRows;
     bool wholeCheckDone = false;
+    bool firstReadingRequested = false;
+    static constexpr int firstReadingDelayMs = 250;
     int hintFormat = -1; // the format whose hint the line shows, so that it follows a new snapshot
 
     // One reader; a request made while it reads brings one more reading after it. Paused while
