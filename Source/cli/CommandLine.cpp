@@ -15,6 +15,7 @@
 
 #include <InstallerVersion.h>
 
+#include <set>
 #include <vector>
 
 #include <poll.h>
@@ -263,9 +264,136 @@ namespace
                + (atWork.isEmpty() ? juce::String() : " (" + atWork.joinIntoString (", ") + ")");
     }
 
+    /** --uninstall --everywhere: one pass over the folders in use and every folder the record
+        names, each folder's line printed as it ends, as runPass prints a format's.
+    */
+    int runEverywhere (const Arguments::Request& request, const PerFormat<juce::File>& folders)
+    {
+        const auto name = EmbeddedProduct::getName();
+        const auto version = EmbeddedProduct::getVersion();
+        const auto printLines = ! request.quiet && ! request.json;
+        const auto targets = getUninstallTargets (request.formats, folders, name);
+
+        SignalHandover signals;
+        ProgressLine progress (! request.quiet && Console::errIsTerminal());
+        juce::Array<juce::var> results, notes;
+        std::set<juce::String> notesSaid, linesSaid;
+        std::vector<juce::String> notesPrinted;
+        bool changed = false;
+        int status = 0;
+
+        auto print = [&] (const FolderOutcome& ended)
+        {
+            const auto& outcome = ended.outcome;
+            const auto line = describeFolderOutcome (ended, name);
+            progress.clear();
+
+            if (outcome.result.failed() && ! outcome.stopped)
+            {
+                status = 1;
+
+                if (! request.json)
+                    Console::errLine (line);
+            }
+            else if (printLines)
+            {
+                Console::outLine (line);
+            }
+
+            if (outcome.note.isNotEmpty() && printLines)
+                Console::outLine (format_names[ended.format] + " note: " + outcome.note);
+
+            notesPrinted.push_back (outcome.note);
+        };
+
+        BackgroundPass pass (targets, name, version);
+        juce::StringArray waitsSaid;
+
+        while (! pass.isFinished())
+        {
+            pollfd wake { signals.getReadFd(), POLLIN, 0 };
+            ::poll (&wake, signals.getReadFd() >= 0 ? 1 : 0, 100);
+
+            if (signals.take() != 0)
+                pass.requestStop();
+
+            for (const auto& ended : pass.takeEndedFolders())
+                print (ended);
+
+            const auto waits = pass.getWaits();
+
+            for (const auto& bundle : waits.getAllKeys())
+            {
+                if (! waitsSaid.contains (bundle) && ! request.quiet)
+                {
+                    progress.clear();
+                    Console::errLine (waits[bundle]);
+                }
+
+                waitsSaid.addIfNotAlreadyThere (bundle);
+            }
+
+            progress.show ("uninstalling " + juce::String (pass.getShownPercent()) + "%");
+        }
+
+        const auto& ended = pass.getFolderOutcomes();
+
+        for (const auto& last : pass.takeEndedFolders())
+            print (last);
+
+        progress.clear();
+
+        for (size_t i = 0; i < ended.size(); ++i)
+        {
+            // The record is written after the last folder: what it adds to a note is said once.
+            const auto& folder = ended[i];
+            const auto& outcome = folder.outcome;
+            const auto said = i < notesPrinted.size() ? notesPrinted[i] : juce::String();
+            const auto added = outcome.note.startsWith (said) ? outcome.note.substring (said.length()).trimCharactersAtStart ("; ")
+                                                              : outcome.note;
+            const auto line = format_names[folder.format] + " note: " + added;
+
+            if (added.isNotEmpty() && printLines && linesSaid.insert (line).second)
+                Console::outLine (line);
+
+            if (const auto note = format_names[folder.format] + ": " + outcome.note; outcome.note.isNotEmpty() && notesSaid.insert (note).second)
+                notes.add (note);
+
+            if (! request.json)
+                continue;
+
+            const auto action = folder.left.isNotEmpty() ? PassAction::left : getAction (outcome, true, BundleCheck::Found::nothing);
+            changed = changed || changedDisk (action);
+
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("format", format_names[folder.format]);
+            entry->setProperty ("action", getActionName (action));
+            JsonText::setPath (*entry, "bundle", BundleStatus::getBundle (folder.folder, name + format_extensions[folder.format]));
+            entry->setProperty ("reason", action == PassAction::failed || action == PassAction::stopped ? juce::var (outcome.result.getErrorMessage())
+                                          : action == PassAction::left                                 ? juce::var (folder.left)
+                                                                                                       : juce::var());
+            results.add (juce::var (entry));
+        }
+
+        if (request.json)
+        {
+            auto* root = new juce::DynamicObject();
+            root->setProperty ("product", name);
+            root->setProperty ("version", version);
+            root->setProperty ("changed", changed);
+            root->setProperty ("formats", results);
+            root->setProperty ("notes", notes);
+            Console::out (JsonText::write (juce::var (root)));
+        }
+
+        if (const auto signal = signals.getFirst(); signal != 0)
+            return 128 + signal;
+
+        return status;
+    }
+
     /** Runs the pass off this thread, so that this one can print each format as it ends, say
         when a format waits for another installer, draw the progress line and take signals.
-        With --everywhere, one round per folder the record names follows the folders in use.
     */
     int runPass (const Arguments::Request& request, const PerFormat<juce::File>& folders)
     {
@@ -275,8 +403,10 @@ namespace
         const auto archives = EmbeddedProduct::getArchives();
         const auto printLines = ! request.quiet && ! request.json;
 
-        const auto rounds = request.everywhere ? getUninstallRounds (request.formats, folders, name)
-                                               : std::vector<PassRound> { { request.formats, folders } };
+        if (request.everywhere)
+            return runEverywhere (request, folders);
+
+        const auto rounds = std::vector<PassRound> { { request.formats, folders } };
 
         SignalHandover signals;
         ProgressLine progress (! request.quiet && Console::errIsTerminal());

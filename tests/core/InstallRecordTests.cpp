@@ -400,7 +400,7 @@ TEST (InstallRecord, PassesAtOnceEachKeepTheirEntries)
         threads.emplace_back ([&home, i]
         {
             const auto entries = std::vector<InstallRecord::Change> { { VST3, false,
-                home.folder.getChildFile ("f" + juce::String (i) + "/Tavik.vst3"), true, false, {} } };
+                home.folder.getChildFile ("f" + juce::String (i) + "/Tavik.vst3"), true, false, {}, {}, {} } };
 
             for (int round = 0; round < 20; ++round)
             {
@@ -483,5 +483,5 @@ TEST (InstallRecord, WhereItLiesAndWhatCountsAsTheFolderInUse)
     // Without a usable home there is nowhere to keep it, and nothing is written.
     setenv ("HOME", "relative", 1);
     EXPECT_EQ (InstallRecord::getFolder(), juce::File());
-    EXPECT_FALSE (InstallRecord::noteChanges ("Tavik", "1.4.0", { { VST3, false, juce::File ("/x/Tavik.vst3"), true, false, {} } }).wasOk());
+    EXPECT_FALSE (InstallRecord::noteChanges ("Tavik", "1.4.0", { { VST3, false, juce::File ("/x/Tavik.vst3"), true, false, {}, {}, {} } }).wasOk());
 }

@@ -2,11 +2,18 @@
 
 #include "core/formats/PluginFormats.h"
 #include "core/state/InstallRecord.h"
+#include "core/state/InstallSettings.h"
 #include "core/status/BundleStatus.h"
+#include "core/status/HostFolders.h"
 
+#include <climits>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -40,6 +47,8 @@ namespace
         }
     }
 
+    void addRecordNote (FormatOutcome& outcome, const juce::Result& noted);
+
     void noteInRecord (PerFormat<FormatOutcome>& outcomes, const PerFormat<juce::File>& installDirs,
                        const juce::String& productName, const juce::String& productVersion, bool uninstall)
     {
@@ -49,9 +58,13 @@ namespace
         {
             const auto& outcome = outcomes[format];
 
-            if (outcome.processed)
-                changes.push_back ({ (int) format, uninstall, installDirs[format].getChildFile (getBundleName (productName, format)),
-                                     outcome.result.wasOk(), outcome.bundleWasThere, outcome.result.getErrorMessage() });
+            if (! outcome.processed)
+                continue;
+
+            const auto bundle = installDirs[format].getChildFile (getBundleName (productName, format));
+            changes.push_back ({ (int) format, uninstall, bundle, outcome.result.wasOk(), outcome.bundleWasThere,
+                                 outcome.result.getErrorMessage(),
+                                 ! uninstall && outcome.result.wasOk() ? InstallRecord::Identity::of (bundle) : std::nullopt, {} });
         }
 
         const auto noted = InstallRecord::noteChanges (productName, productVersion, changes);
@@ -61,8 +74,129 @@ namespace
 
         for (auto& outcome : outcomes)
             if (outcome.processed)
-                outcome.note = (outcome.note.isNotEmpty() ? outcome.note + "; " : juce::String())
-                             + "not kept in the record of installed copies: " + noted.getErrorMessage();
+                addRecordNote (outcome, noted);
+    }
+
+    void addRecordNote (FormatOutcome& outcome, const juce::Result& noted)
+    {
+        outcome.note = (outcome.note.isNotEmpty() ? outcome.note + "; " : juce::String())
+                     + "not kept in the record of installed copies: " + noted.getErrorMessage();
+    }
+
+    /** The real path, links resolved; File() when it is not there. */
+    juce::File getRealFolder (const juce::File& folder)
+    {
+        char resolved[PATH_MAX];
+
+        if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr)
+            return {};
+
+        return juce::File (juce::String::fromUTF8 (resolved));
+    }
+
+    bool isInside (const juce::File& folder, const juce::File& place)
+    {
+        return place != juce::File() && (folder == place || folder.isAChildOf (place));
+    }
+
+    /** The folders no run without --system acts in, by their real paths. */
+    struct SystemFolders
+    {
+        juce::File home;
+        juce::Array<juce::File> places;
+
+        SystemFolders()
+            : home (getRealFolder (InstallSettings::getHomeFolder()))
+        {
+            for (int format = 0; format < numPluginFormats; ++format)
+                for (const auto& place : HostFolders::getPlaces (format))
+                    if (place.origin == "systemFolder")
+                        places.addIfNotAlreadyThere (getRealFolder (place.folder));
+
+            for (const auto& folder : InstallSettings::getSystemInstallDirs())
+                places.addIfNotAlreadyThere (getRealFolder (folder));
+        }
+
+        /** Why a run without --system leaves a copy in realFolder alone; empty when it need not. */
+        juce::String whyLeft (const juce::File& realFolder) const
+        {
+            if (! isInside (realFolder, home) || std::any_of (places.begin(), places.end(), [&] (const auto& p) { return isInside (realFolder, p); }))
+                return "in a system folder";
+
+            struct stat info;
+
+            if (::stat (realFolder.getFullPathName().toRawUTF8(), &info) != 0 || info.st_uid != ::geteuid())
+                return "in a folder another user owns";
+
+            return {};
+        }
+    };
+
+    /** One target of an uninstall everywhere, and what it adds to the record. */
+    FolderOutcome removeFrom (const EverywhereTarget& target, const juce::String& productName,
+                              const SystemFolders& systemFolders, PassControl* control, InstallRecord::Change& change)
+    {
+        const auto bundleName = getBundleName (productName, (size_t) target.format);
+        FolderOutcome result { target.format, target.folder, {}, {} };
+        auto& outcome = result.outcome;
+        outcome.processed = true;
+        change = { target.format, true, target.folder.getChildFile (bundleName), true, false, {}, {}, {} };
+        auto folder = target.folder;
+
+        auto leave = [&] (const juce::String& why, bool keepEntry)
+        {
+            result.left = why;
+            change.left = why;
+            change.succeeded = ! keepEntry;
+
+            if (control != nullptr)
+                control->unitsDone.fetch_add (1);
+
+            return result;
+        };
+
+        // A recorded folder is taken where its links lead: a user's link may not lead this run
+        // into a folder it must not act in.
+        if (target.recorded)
+        {
+            folder = getRealFolder (target.folder);
+
+            if (folder == juce::File())
+            {
+                if (control != nullptr)
+                    control->unitsDone.fetch_add (1);
+
+                return result; // nothing can stand there
+            }
+
+            // Kept in the record: someone who may act there still can.
+            if (! InstallRecord::isSystemWide())
+                if (const auto why = systemFolders.whyLeft (folder); why.isNotEmpty())
+                    return leave (why, true);
+
+            BundleInstaller::cleanUpInterruptedPass (folder, bundleName);
+
+            // Not what was placed: the record was wrong about it, and forgets it.
+            if (const auto standing = InstallRecord::Identity::of (folder.getChildFile (bundleName));
+                target.placed.has_value() && standing.has_value() && *standing != *target.placed)
+                return leave ("not a copy this installer placed here", false);
+        }
+
+        BundleInstaller::Report report;
+        outcome.result = BundleInstaller::uninstall (folder, bundleName, control, &report);
+        outcome.bundleWasThere = report.bundleWasThere;
+        outcome.note = report.note;
+
+        if (outcome.result.failed() && PassControl::stopWanted (control))
+        {
+            outcome.stopped = true;
+            outcome.bundleWasThere = BundleStatus::isInstalled (folder, bundleName);
+        }
+
+        change.succeeded = outcome.result.wasOk();
+        change.bundleWasThere = outcome.bundleWasThere;
+        change.failure = outcome.result.getErrorMessage();
+        return result;
     }
 }
 
@@ -125,43 +259,70 @@ PerFormat<FormatOutcome> runInstallPass (const PerFormat<bool>& selected,
     return outcomes;
 }
 
-std::vector<PassRound> getUninstallRounds (const PerFormat<bool>& selected,
-                                           const PerFormat<juce::File>& installDirs,
-                                           const juce::String& productName)
+std::vector<EverywhereTarget> getUninstallTargets (const PerFormat<bool>& selected,
+                                                   const PerFormat<juce::File>& installDirs,
+                                                   const juce::String& productName)
 {
-    PerFormat<juce::Array<juce::File>> folders;
+    PerFormat<std::vector<EverywhereTarget>> perFormat;
+    std::vector<EverywhereTarget> targets;
 
-    // Read before the first round: each round rewrites the record.
-    for (size_t format = 0; format < folders.size(); ++format)
+    for (int format = 0; format < numPluginFormats; ++format)
     {
-        folders[format].add (installDirs[format]);
+        if (! selected[(size_t) format])
+            continue;
 
-        if (selected[format])
-            folders[format].addArray (InstallRecord::getEarlierFolders (productName, (int) format, installDirs[format]));
+        targets.push_back ({ format, installDirs[(size_t) format], false, {} });
+
+        for (const auto& entry : InstallRecord::getEarlierEntries (productName, format, installDirs[(size_t) format]))
+            perFormat[(size_t) format].push_back ({ format, entry.bundle.getParentDirectory(), true, entry.placed });
     }
 
-    std::vector<PassRound> rounds;
-
-    for (int round = 0;; ++round)
+    // Each format's next folder in turn, as the lines have always come.
+    for (size_t i = 0;; ++i)
     {
-        PassRound next { selected, installDirs };
         bool any = false;
 
-        for (size_t format = 0; format < folders.size(); ++format)
+        for (const auto& folders : perFormat)
         {
-            next.selected[format] = selected[format] && round < folders[format].size();
+            if (i < folders.size())
+                targets.push_back (folders[i]);
 
-            if (next.selected[format])
-                next.installDirs[format] = folders[format][round];
-
-            any = any || next.selected[format];
+            any = any || i < folders.size();
         }
 
         if (! any)
-            return rounds;
-
-        rounds.push_back (next);
+            return targets;
     }
+}
+
+std::vector<FolderOutcome> runUninstallEverywhere (const std::vector<EverywhereTarget>& targets,
+                                                   const juce::String& productName,
+                                                   const juce::String& productVersion,
+                                                   PassControl* control,
+                                                   std::function<void (const FolderOutcome&)> folderEnded)
+{
+    const SystemFolders systemFolders;
+    std::vector<FolderOutcome> results;
+    std::vector<InstallRecord::Change> changes;
+
+    // One folder after the other, all in one pass: the record is rewritten once, however many it names.
+    for (const auto& target : targets)
+    {
+        if (PassControl::stopWanted (control) && ! results.empty())
+            break;
+
+        changes.emplace_back();
+        results.push_back (removeFrom (target, productName, systemFolders, control, changes.back()));
+
+        if (folderEnded)
+            folderEnded (results.back());
+    }
+
+    if (const auto noted = InstallRecord::noteChanges (productName, productVersion, changes); noted.failed())
+        for (auto& result : results)
+            addRecordNote (result.outcome, noted);
+
+    return results;
 }
 
 std::vector<FolderOutcome> runUninstallEverywhere (const PerFormat<bool>& selected,
@@ -170,19 +331,16 @@ std::vector<FolderOutcome> runUninstallEverywhere (const PerFormat<bool>& select
                                                    const juce::String& productVersion,
                                                    PassControl* control)
 {
-    std::vector<FolderOutcome> results;
-    const PerFormat<EmbeddedArchive> noArchives {};
+    return runUninstallEverywhere (getUninstallTargets (selected, installDirs, productName), productName, productVersion, control);
+}
 
-    for (const auto& round : getUninstallRounds (selected, installDirs, productName))
-    {
-        const auto outcomes = runInstallPass (round.selected, round.installDirs, productName, productVersion, true, noArchives, control);
+juce::String describeFolderOutcome (const FolderOutcome& folderOutcome, const juce::String& productName)
+{
+    if (folderOutcome.left.isNotEmpty())
+        return "left " + folderOutcome.folder.getChildFile (getBundleName (productName, (size_t) folderOutcome.format)).getFullPathName()
+             + ": " + folderOutcome.left;
 
-        for (size_t format = 0; format < outcomes.size(); ++format)
-            if (outcomes[format].processed)
-                results.push_back ({ (int) format, round.installDirs[format], outcomes[format] });
-    }
-
-    return results;
+    return describeOutcome (folderOutcome.format, folderOutcome.outcome, true, folderOutcome.folder);
 }
 
 juce::int64 getPassTotal (const PerFormat<bool>& selected, bool uninstall, const PerFormat<EmbeddedArchive>& archives)
@@ -246,6 +404,7 @@ juce::String getActionName (PassAction action)
         case PassAction::absent:    return "absent";
         case PassAction::failed:    return "failed";
         case PassAction::stopped:   return "stopped";
+        case PassAction::left:      return "left";
     }
 
     return {};
@@ -299,6 +458,42 @@ BackgroundPass::BackgroundPass (const PerFormat<bool>& selected,
                                 const PerFormat<EmbeddedArchive>& archives)
     : total (getPassTotal (selected, uninstall, archives))
 {
+    setUpWaits();
+
+    auto formatEnded = [this] (size_t format, const FormatOutcome& outcome)
+    {
+        endedOutcomes[format] = outcome;
+        endedFormats.fetch_or (1u << format, std::memory_order_release);
+    };
+
+    start ([this, selected, installDirs, productName, productVersion, uninstall, archives, formatEnded]
+    {
+        outcomes = runInstallPass (selected, installDirs, productName, productVersion, uninstall, archives, &control, formatEnded);
+    });
+}
+
+BackgroundPass::BackgroundPass (const std::vector<EverywhereTarget>& targets,
+                                const juce::String& productName,
+                                const juce::String& productVersion)
+    : total ((juce::int64) targets.size())
+{
+    setUpWaits();
+
+    start ([this, targets, productName, productVersion]
+    {
+        auto ended = runUninstallEverywhere (targets, productName, productVersion, &control, [this] (const FolderOutcome& outcome)
+        {
+            const std::scoped_lock lock (foldersLock);
+            endedFolders.push_back (outcome);
+        });
+
+        const std::scoped_lock lock (foldersLock);
+        folderOutcomes = std::move (ended);
+    });
+}
+
+void BackgroundPass::setUpWaits()
+{
     control.onWait = [this] (const juce::String& bundleName, bool waiting, const juce::String& line)
     {
         const std::scoped_lock lock (waitingLock);
@@ -308,16 +503,13 @@ BackgroundPass::BackgroundPass (const PerFormat<bool>& selected,
         else
             waits.remove (juce::StringRef (bundleName));
     };
+}
 
-    auto formatEnded = [this] (size_t format, const FormatOutcome& outcome)
+void BackgroundPass::start (std::function<void()> pass)
+{
+    auto run = [this, pass]
     {
-        endedOutcomes[format] = outcome;
-        endedFormats.fetch_or (1u << format, std::memory_order_release);
-    };
-
-    auto run = [this, selected, installDirs, productName, productVersion, uninstall, archives, formatEnded]
-    {
-        outcomes = runInstallPass (selected, installDirs, productName, productVersion, uninstall, archives, &control, formatEnded);
+        pass();
         finished.store (true, std::memory_order_release);
     };
 
@@ -385,4 +577,20 @@ const PerFormat<FormatOutcome>& BackgroundPass::getOutcomes()
         thread.join();
 
     return outcomes;
+}
+
+std::vector<FolderOutcome> BackgroundPass::takeEndedFolders()
+{
+    const std::scoped_lock lock (foldersLock);
+    std::vector<FolderOutcome> taken (endedFolders.begin() + (std::ptrdiff_t) foldersTaken, endedFolders.end());
+    foldersTaken = endedFolders.size();
+    return taken;
+}
+
+const std::vector<FolderOutcome>& BackgroundPass::getFolderOutcomes()
+{
+    if (thread.joinable())
+        thread.join();
+
+    return folderOutcomes;
 }

@@ -4,12 +4,14 @@
 
 #include "BundleInstaller.h"
 #include "core/formats/PluginFormats.h"
+#include "core/state/InstallRecord.h"
 #include "core/status/BundleCheck.h"
 
 #include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,9 +25,9 @@ struct FormatOutcome
 };
 
 /** What a pass did to one format, for people and for tools. */
-enum class PassAction { installed, updated, repaired, unchanged, removed, absent, failed, stopped };
+enum class PassAction { installed, updated, repaired, unchanged, removed, absent, failed, stopped, left };
 
-/** "installed", "updated", "repaired", "unchanged", "removed", "absent", "failed" or "stopped". */
+/** "installed", "updated", "repaired", "unchanged", "removed", "absent", "failed", "stopped" or "left". */
 juce::String getActionName (PassAction action);
 
 /** The action of a processed format, from what stood there before (install only) and its outcome. */
@@ -56,14 +58,6 @@ PerFormat<FormatOutcome> runInstallPass (const PerFormat<bool>& selected,
                                              PassControl* control = nullptr,
                                              std::function<void (size_t format, const FormatOutcome&)> formatEnded = {});
 
-/** One format's outcome in one folder. */
-struct FolderOutcome
-{
-    int format = 0;
-    juce::File folder;
-    FormatOutcome outcome;
-};
-
 /** The formats and folders of one runInstallPass. */
 struct PassRound
 {
@@ -71,22 +65,56 @@ struct PassRound
     PerFormat<juce::File> installDirs;
 };
 
-/** The rounds that uninstall the selected formats everywhere: the folders in use first, then
-    every other folder the record names for them, one folder per format and round. Nothing the
-    record does not name is touched beyond the folders in use.
-*/
-std::vector<PassRound> getUninstallRounds (const PerFormat<bool>& selected,
-                                           const PerFormat<juce::File>& installDirs,
-                                           const juce::String& productName);
+/** One format's outcome in one folder of an uninstall everywhere. */
+struct FolderOutcome
+{
+    int format = 0;
+    juce::File folder;
+    FormatOutcome outcome;
+    juce::String left; // why the bundle was left in place, e.g. "in a system folder"; empty otherwise
+};
 
-/** Runs getUninstallRounds' rounds, so each copy goes through the same locked, staged removal.
+/** One folder an uninstall everywhere goes to. */
+struct EverywhereTarget
+{
+    int format = 0;
+    juce::File folder;
+    bool recorded = false; // named by the record, not the folder in use
+    std::optional<InstallRecord::Identity> placed; // what the record says was placed there
+};
+
+/** Where an uninstall everywhere goes: the folders in use first, then every other folder the
+    record names for the selected formats, each format's next one in turn. Nothing the record does
+    not name is touched beyond the folders in use.
+*/
+std::vector<EverywhereTarget> getUninstallTargets (const PerFormat<bool>& selected,
+                                                   const PerFormat<juce::File>& installDirs,
+                                                   const juce::String& productName);
+
+/** Removes the bundle from each target in turn, each through the same locked, staged removal,
+    and notes them all in the record at once. A recorded folder's copy is left in place, with the
+    reason, when it lies in a system folder (outside the caller's home, where hosts search the
+    system, or the --system folders) or a folder another user owns, unless the record is the
+    system's (--system); and when what stands there is not what the record says was placed.
+    A folder reached through a link counts where the link leads. A stop request ends it before
+    the next folder. folderEnded hears each outcome as it ends, on the caller's thread.
     The outcomes come in the order of the removals.
 */
+std::vector<FolderOutcome> runUninstallEverywhere (const std::vector<EverywhereTarget>& targets,
+                                                   const juce::String& productName,
+                                                   const juce::String& productVersion,
+                                                   PassControl* control = nullptr,
+                                                   std::function<void (const FolderOutcome&)> folderEnded = {});
+
+/** getUninstallTargets, then runUninstallEverywhere over them. */
 std::vector<FolderOutcome> runUninstallEverywhere (const PerFormat<bool>& selected,
                                                    const PerFormat<juce::File>& installDirs,
                                                    const juce::String& productName,
                                                    const juce::String& productVersion,
                                                    PassControl* control = nullptr);
+
+/** A folder's line: describeOutcome's, or "left /usr/lib/lv2/Tavik.lv2: in a system folder". */
+juce::String describeFolderOutcome (const FolderOutcome& folderOutcome, const juce::String& productName);
 
 /** What PassControl::unitsDone reaches when every selected format succeeds. */
 juce::int64 getPassTotal (const PerFormat<bool>& selected, bool uninstall, const PerFormat<EmbeddedArchive>& archives);
@@ -119,6 +147,13 @@ public:
                     const juce::String& productVersion,
                     bool uninstall,
                     const PerFormat<EmbeddedArchive>& archives);
+
+    /** An uninstall everywhere over targets (runUninstallEverywhere); each folder's outcome is
+        taken with takeEndedFolders once it has ended. getTotal counts the targets.
+    */
+    BackgroundPass (const std::vector<EverywhereTarget>& targets,
+                    const juce::String& productName,
+                    const juce::String& productVersion);
 
     ~BackgroundPass();
 
@@ -154,16 +189,29 @@ public:
     /** Waits for the pass to end (no wait once isFinished()) and returns what each format did. */
     const PerFormat<FormatOutcome>& getOutcomes();
 
+    /** An uninstall everywhere: the folders that ended since the last call, in order. */
+    std::vector<FolderOutcome> takeEndedFolders();
+
+    /** An uninstall everywhere: waits for it to end and returns every folder's outcome, with
+        what the record adds to their notes.
+    */
+    const std::vector<FolderOutcome>& getFolderOutcomes();
+
 private:
     PassControl control;
     const juce::int64 total;
     PerFormat<FormatOutcome> outcomes;
     PerFormat<FormatOutcome> endedOutcomes;
     std::atomic<unsigned> endedFormats { 0 };
-    mutable std::mutex waitingLock;
+    std::vector<FolderOutcome> folderOutcomes, endedFolders;
+    size_t foldersTaken = 0;
+    mutable std::mutex waitingLock, foldersLock;
     juce::StringPairArray waits;
     std::atomic<bool> finished { false };
     std::thread thread;
+
+    void setUpWaits();
+    void start (std::function<void()> run);
 
     JUCE_DECLARE_NON_COPYABLE (BackgroundPass)
 };

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <set>
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -125,6 +127,9 @@ namespace InstallRecord
 
         juce::String describe (const Change& change)
         {
+            if (change.left.isNotEmpty())
+                return "left: " + change.left;
+
             if (! change.succeeded)
                 return "failed: " + change.failure;
 
@@ -165,9 +170,24 @@ namespace InstallRecord
         /** The entries of a record as read; whyUnreadable says why none could be, when there was
             a record.
         */
+        /** The optional "device" and "inode" of an entry: both whole numbers, or neither counts. */
+        std::optional<Identity> readIdentity (const juce::var& item)
+        {
+            const auto device = item.getProperty ("device", {});
+            const auto inode = item.getProperty ("inode", {});
+            const auto isWhole = [] (const juce::var& v) { return v.isInt() || v.isInt64(); };
+
+            if (! isWhole (device) || ! isWhole (inode))
+                return {};
+
+            // Written as signed 64-bit numbers: the bits round-trip whatever the value.
+            return Identity { (juce::uint64) (juce::int64) device, (juce::uint64) (juce::int64) inode };
+        }
+
         Record parse (const UntrustedFile::Contents& contents, const juce::String& productName, juce::String& whyUnreadable)
         {
             Record record;
+            PerFormat<std::set<juce::String>> seen;
 
             if (contents.status == UntrustedFile::Contents::Status::missing)
                 return record;
@@ -232,31 +252,74 @@ namespace InstallRecord
                         || bundle.getFileName() != getBundleName (productName, format))
                         continue;
 
-                    auto& entries = record[(size_t) format];
+                    if (! seen[(size_t) format].insert (bundle.getFullPathName()).second)
+                        continue;
 
-                    if (std::none_of (entries.begin(), entries.end(), [&bundle] (const Entry& e) { return e.bundle == bundle; }))
-                        entries.push_back ({ bundle, version.isString() ? version.toString() : juce::String(),
-                                             time.isString() ? time.toString() : juce::String() });
+                    record[(size_t) format].push_back ({ bundle, version.isString() ? version.toString() : juce::String(),
+                                                         time.isString() ? time.toString() : juce::String(),
+                                                         readIdentity (item) });
                 }
             }
 
             return record;
         }
 
-        void apply (Record& record, const Change& change, const juce::String& version, const juce::String& time)
+        /** The changes applied in one go: a record of many thousand entries costs no more than a
+            look-up per change.
+        */
+        void apply (Record& record, const std::vector<Change>& changes, const juce::String& version, const juce::String& time)
         {
-            auto& entries = record[(size_t) change.format];
+            // Per format and bundle, the last successful change's entry, or none to drop it.
+            PerFormat<std::map<juce::String, std::optional<Entry>>> outcome;
+            PerFormat<std::vector<juce::String>> addedInOrder;
 
-            if (! change.succeeded)
-                return;
+            for (const auto& change : changes)
+            {
+                if (! change.succeeded)
+                    continue;
 
-            entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                           [&change] (const Entry& e) { return e.bundle == change.bundle; }),
-                           entries.end());
+                const auto path = change.bundle.getFullPathName();
+                auto& last = outcome[(size_t) change.format][path];
+                last.reset();
 
-            if (! change.uninstall)
-                entries.push_back ({ change.bundle, version, time });
+                if (! change.uninstall)
+                {
+                    last = Entry { change.bundle, version, time, change.placed };
+                    addedInOrder[(size_t) change.format].push_back (path);
+                }
+            }
+
+            for (size_t format = 0; format < record.size(); ++format)
+            {
+                auto& entries = record[format];
+                const auto& changed = outcome[format];
+
+                entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                               [&changed] (const Entry& e) { return changed.count (e.bundle.getFullPathName()) != 0; }),
+                               entries.end());
+
+                std::set<juce::String> added;
+
+                for (const auto& path : addedInOrder[format])
+                    if (const auto& entry = changed.at (path); entry.has_value() && added.insert (path).second)
+                        entries.push_back (*entry);
+            }
         }
+    }
+
+    std::optional<Identity> Identity::of (const juce::File& bundle)
+    {
+        struct stat info;
+
+        if (::lstat (bundle.getFullPathName().toRawUTF8(), &info) != 0)
+            return {};
+
+        return Identity { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
+    }
+
+    bool isSystemWide() noexcept
+    {
+        return systemWide;
     }
 
     void useSystemFolder() noexcept
@@ -326,6 +389,12 @@ namespace InstallRecord
                 item->setProperty ("bundle", entry.bundle.getFullPathName());
                 item->setProperty ("version", entry.version);
                 item->setProperty ("time", entry.time);
+
+                if (entry.placed.has_value())
+                {
+                    item->setProperty ("device", (juce::int64) entry.placed->device);
+                    item->setProperty ("inode", (juce::int64) entry.placed->inode);
+                }
                 list.add (juce::var (item));
             }
 
@@ -370,11 +439,10 @@ namespace InstallRecord
                              productName, whyUnreadable);
         juce::String lines;
 
+        apply (record, changes, productVersion, time);
+
         for (const auto& change : changes)
-        {
-            apply (record, change, productVersion, time);
             lines << makeLogLine (time, change);
-        }
 
         if (const auto written = UntrustedFile::writeWholeAt (folder, recordFile.getFileName().toStdString(),
                                                               toJson (record, productName).toStdString());
@@ -414,12 +482,27 @@ namespace InstallRecord
     juce::Array<juce::File> getEarlierFolders (const juce::String& productName, int format, const juce::File& folderInUse)
     {
         juce::Array<juce::File> folders;
+
+        for (const auto& entry : getEarlierEntries (productName, format, folderInUse))
+            folders.add (entry.bundle.getParentDirectory());
+
+        return folders;
+    }
+
+    std::vector<Entry> getEarlierEntries (const juce::String& productName, int format, const juce::File& folderInUse)
+    {
+        std::vector<Entry> entries;
+        std::set<juce::String> folders;
         const auto record = read (getRecordFile (productName), productName);
 
         for (const auto& entry : record[(size_t) format])
-            if (! sameFolder (entry.bundle.getParentDirectory(), folderInUse))
-                folders.addIfNotAlreadyThere (entry.bundle.getParentDirectory());
+        {
+            const auto folder = entry.bundle.getParentDirectory();
 
-        return folders;
+            if (! sameFolder (folder, folderInUse) && folders.insert (folder.getFullPathName()).second)
+                entries.push_back (entry);
+        }
+
+        return entries;
     }
 }

@@ -5,6 +5,7 @@
 #include "core/formats/PluginFormats.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 /** What this installer placed where, per user, so that no copy it made is forgotten when a
@@ -24,11 +25,26 @@
 */
 namespace InstallRecord
 {
+    /** The device and inode of a placed bundle itself (a link is itself, not what it leads to):
+        what stands at a recorded path is the copy placed there only while they match.
+    */
+    struct Identity
+    {
+        juce::uint64 device = 0, inode = 0;
+
+        bool operator== (const Identity& other) const noexcept { return device == other.device && inode == other.inode; }
+        bool operator!= (const Identity& other) const noexcept { return ! operator== (other); }
+
+        /** By lstat; nothing when nothing stands there. */
+        static std::optional<Identity> of (const juce::File& bundle);
+    };
+
     struct Entry
     {
         juce::File bundle;
         juce::String version; // empty when unknown
         juce::String time;    // UTC, e.g. "2026-12-13T16:30:00Z"
+        std::optional<Identity> placed; // absent in records older than the field
     };
 
     /** Indexed by format (0 VST3, 1 CLAP, 2 LV2). */
@@ -45,6 +61,9 @@ namespace InstallRecord
         /var/lib/vk_installer: for passes over the folders every user's hosts search.
     */
     void useSystemFolder() noexcept;
+
+    /** Whether useSystemFolder was called: this run acts for every user (--system). */
+    bool isSystemWide() noexcept;
 
     juce::File getRecordFile (const juce::String& productName);
     juce::File getLogFile (const juce::String& productName);
@@ -72,11 +91,14 @@ namespace InstallRecord
         bool succeeded = false;
         bool bundleWasThere = false; // uninstall: there was something to remove
         juce::String failure;        // the reason, when it did not succeed
+        std::optional<Identity> placed; // install: what now stands at bundle
+        juce::String left;           // uninstall: why the bundle was left in place, for the log
     };
 
     /** Adds or refreshes the bundle of each successful install, drops that of each successful
         uninstall (a failed one changes nothing), and logs every change. Takes the lock, waiting
-        a few seconds at most. Nothing to do for no changes.
+        a few seconds at most. Nothing to do for no changes. A bundle left in place counts as the
+        change says: succeeded to drop its entry, not to keep it.
 
         Fails, saying what is not kept in the record and why, when the folder may not be used or
         the record cannot be written, and also when the record was written but what it held before
@@ -105,4 +127,7 @@ namespace InstallRecord
         still there, in the record's order.
     */
     juce::Array<juce::File> getEarlierFolders (const juce::String& productName, int format, const juce::File& folderInUse);
+
+    /** As getEarlierFolders, with each folder's first recorded entry. */
+    std::vector<Entry> getEarlierEntries (const juce::String& productName, int format, const juce::File& folderInUse);
 }
