@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ArchiveFixtures.h"
 #include "CoreFixtures.h"
 #include "TestHelpers.h"
 #include "core/install/InstallPass.h"
@@ -20,6 +21,7 @@
 namespace
 {
     using CoreFixtures::embeddedArchives;
+    using ArchiveFixtures::snapshot;
 
     /** A home whose record lies where a user's does: XDG_STATE_HOME unset. */
     struct RecordHome : TemporaryHome
@@ -167,6 +169,142 @@ TEST (InstallRecord, UninstallEverywhereRemovesEveryRecordedCopyAndNothingElse)
 
     for (int format = 0; format < numPluginFormats; ++format)
         EXPECT_TRUE (recorded (home.recordFile(), format).isEmpty()) << format;
+}
+
+TEST (InstallRecord, KeepsTheDeviceAndInodeOfWhatWasPlacedAndReadsRecordsWithoutThem)
+{
+    RecordHome home;
+    const auto dirs = home.dirs();
+    const auto bundle = dirs[VST3].getChildFile ("Tavik.vst3");
+    const auto placed = [&home] { return InstallRecord::read (home.recordFile(), "Tavik")[VST3].front().placed; };
+
+    pass ({ true, false, false }, dirs, false);
+    const auto first = InstallRecord::Identity::of (bundle);
+    ASSERT_TRUE (first.has_value());
+    EXPECT_EQ (placed(), first);
+
+    // A reinstall swaps a new bundle in: the record follows it.
+    pass ({ true, false, false }, dirs, false);
+    ASSERT_NE (InstallRecord::Identity::of (bundle), first);
+    EXPECT_EQ (placed(), InstallRecord::Identity::of (bundle));
+
+    struct Case
+    {
+        const char* fields;
+        std::optional<InstallRecord::Identity> expected;
+    };
+
+    const Case cases[] {
+        { "", std::nullopt },                                                  // written before the fields
+        { R"(, "device": 2049)", std::nullopt },                               // half of it
+        { R"(, "device": "2049", "inode": "12")", std::nullopt },              // not numbers
+        { R"(, "device": 2049, "inode": 12.5)", std::nullopt },
+        { R"(, "device": 2049, "inode": 12)", InstallRecord::Identity { 2049, 12 } },
+        { R"(, "device": 0, "inode": -1)", InstallRecord::Identity { 0, ~(juce::uint64) 0 } }, // an inode past the signed range
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (home.recordFile().replaceWithText (R"({"formats": {"VST3": [{"bundle": ")" + bundle.getFullPathName() + "\"" + c.fields + "}]}}"));
+        const auto record = InstallRecord::read (home.recordFile(), "Tavik");
+        ASSERT_EQ (record[VST3].size(), 1u) << c.fields;
+        EXPECT_EQ (record[VST3].front().placed, c.expected) << c.fields;
+
+        // Written back as read.
+        ASSERT_TRUE (home.recordFile().replaceWithText (InstallRecord::toJson (record, "Tavik")));
+        EXPECT_EQ (placed(), c.expected) << c.fields;
+    }
+}
+
+TEST (InstallRecord, UninstallEverywhereLeavesWhatItMayNotActOnOrDidNotPlace)
+{
+    constexpr auto systemFolder = "in a system folder", notPlaced = "not a copy this installer placed here";
+
+    struct Case
+    {
+        const char* what;
+        const char* folder; // where the earlier install went, under the home
+        std::function<juce::File (const juce::File& recorded, const juce::File& outside)> change; // the folder the record names
+        const char* left;   // nullptr: removed
+        bool keptInRecord;
+        bool needsRoot = false;
+    };
+
+    const auto unchanged = [] (const juce::File& recorded, const juce::File&) { return recorded; };
+    const Case cases[] {
+        { "a copy placed", "old", unchanged, nullptr, false },
+        { "a record without device and inode", "old", [] (const juce::File& recorded, const juce::File&)
+          {
+              const auto file = InstallRecord::getRecordFile ("Tavik");
+              auto record = InstallRecord::read (file, "Tavik");
+
+              for (auto& entry : record[VST3])
+                  entry.placed.reset();
+
+              file.replaceWithText (InstallRecord::toJson (record, "Tavik"));
+              return recorded;
+          }, nullptr, false },
+        { "a folder hosts search, inside the home", "sysroot/usr/lib/vst3", unchanged, systemFolder, true },
+        { "the folder moved out of the home, a link left in its place", "studio", [] (const juce::File& recorded, const juce::File& outside)
+          {
+              const auto moved = outside.getChildFile ("studio");
+              EXPECT_TRUE (recorded.moveFileTo (moved) && moved.createSymbolicLink (recorded, false));
+              return moved;
+          }, systemFolder, true },
+        { "the copy replaced by another", "old", [] (const juce::File& recorded, const juce::File&)
+          {
+              const auto bundle = recorded.getChildFile ("Tavik.vst3"), copy = recorded.getSiblingFile ("copy.vst3");
+              EXPECT_TRUE (bundle.copyDirectoryTo (copy) && bundle.deleteRecursively() && copy.moveFileTo (bundle));
+              return recorded;
+          }, notPlaced, false },
+        { "the copy replaced by a link to one elsewhere", "old", [] (const juce::File& recorded, const juce::File& outside)
+          {
+              const auto bundle = recorded.getChildFile ("Tavik.vst3"), elsewhere = outside.getChildFile ("Tavik.vst3");
+              EXPECT_TRUE (bundle.moveFileTo (elsewhere) && elsewhere.createSymbolicLink (bundle, false));
+              return recorded;
+          }, notPlaced, false },
+        { "a folder another user owns", "old", [] (const juce::File& recorded, const juce::File&)
+          {
+              EXPECT_EQ (::chown (recorded.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+              return recorded;
+          }, "in a folder another user owns", true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.needsRoot && ::geteuid() != 0)
+        {
+            std::cout << "  not run without root: " << c.what << "\n";
+            continue;
+        }
+
+        SCOPED_TRACE (c.what);
+        RecordHome home;
+        TemporaryFolder outside;
+        const ScopedVariables systemRoot (std::map<std::string, const char*> { { "VK_INSTALLER_SYSTEM_ROOT", home.folder.getChildFile ("sysroot").getFullPathName().toRawUTF8() } });
+        const auto folder = home.folder.getChildFile (c.folder);
+
+        ASSERT_TRUE (pass ({ true, false, false }, { folder, {}, {} }, false)[VST3].result.wasOk());
+        const auto reached = c.change (folder, outside.folder);
+        const auto bundle = folder.getChildFile ("Tavik.vst3");
+        const auto whatStood = std::make_pair (snapshot (reached.getChildFile ("Tavik.vst3")), snapshot (outside.folder));
+        ASSERT_FALSE (whatStood.first.empty());
+
+        const auto results = runUninstallEverywhere ({ true, false, false }, home.dirs(), "Tavik", "1.4.0");
+
+        ASSERT_EQ (results.size(), 2u);
+        EXPECT_EQ (describeFolderOutcome (results[0], "Tavik"), "VST3 was not installed in " + home.dirs()[VST3].getFullPathName());
+        EXPECT_EQ (describeFolderOutcome (results[1], "Tavik"), c.left == nullptr ? "VST3 removed from " + folder.getFullPathName()
+                                                                                 : "left " + bundle.getFullPathName() + ": " + c.left);
+        EXPECT_TRUE (results[1].outcome.result.wasOk());
+
+        if (c.left == nullptr)
+            EXPECT_FALSE (standsThere (bundle));
+        else
+            EXPECT_EQ (std::make_pair (snapshot (reached.getChildFile ("Tavik.vst3")), snapshot (outside.folder)), whatStood) << "left as it stood";
+
+        EXPECT_EQ (recorded (home.recordFile(), VST3), c.keptInRecord ? juce::StringArray (bundle.getFullPathName()) : juce::StringArray());
+    }
 }
 
 TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
