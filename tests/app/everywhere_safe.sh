@@ -78,8 +78,11 @@ fi
 echo "2. the user's own --everywhere: only the copies placed, where they were placed"
 while IFS='|' read -r what expected; do
     vk_make_home --folders --user
-    dir="$home/old"
-    [ "$what" != "a folder hosts search, in the home" ] || dir="$home/sysroot/usr/lib/vst3"
+    case $what in
+        "a folder hosts search, in the home") dir="$home/sysroot/usr/lib/vst3" ;;
+        "a recorded folder closed to its owner") dir="$home/locked/old" ;;
+        *) dir="$home/old" ;;
+    esac
     as_owner mkdir -p "$dir" "$home/elsewhere"
     by_user --install vst3 --vst3-dir "$dir"
     expect_rc 0 "$what: the earlier install"
@@ -95,7 +98,11 @@ while IFS='|' read -r what expected; do
             as_owner cp -a "$bundle" "$home/elsewhere/" && as_owner rm -rf "$bundle" \
                 && as_owner mv "$home/elsewhere/$VK_PRODUCT_NAME.vst3" "$bundle"
             ;;
+        "a recorded folder closed to its owner")
+            as_owner chmod 000 "$home/locked"
+            ;;
     esac || vk_fail "$what: cannot lay it out"
+    expected=${expected//DIR/$dir}
     # The stand-in for "/" inside the home: the folder is the user's, and one hosts search all the same.
     VK_INSTALLER_SYSTEM_ROOT=$home/sysroot by_user --uninstall vst3 --everywhere
     expect_rc 0 "$what: --uninstall vst3 --everywhere"
@@ -113,6 +120,7 @@ while IFS='|' read -r what expected; do
     [ ! -e "$home/elsewhere/$VK_PRODUCT_NAME.vst3" ] || [ -e "$home/elsewhere/$VK_PRODUCT_NAME.vst3/Contents" ] \
         || vk_fail "$what: the copy the link leads to was emptied"
     echo "  record after: $(recorded)"
+    chmod 755 "$home/locked" 2>/dev/null
     if [ "$what" = "a folder hosts search, in the home" ]; then
         # Still recorded, so left again; for tools, as an action of its own.
         VK_INSTALLER_SYSTEM_ROOT=$home/sysroot by_user --uninstall vst3 --everywhere --json
@@ -126,6 +134,7 @@ a record without device and inode|removed
 the copy replaced by a link out of the folder|not a copy this installer placed here
 the copy replaced by another|not a copy this installer placed here
 a folder hosts search, in the home|in a system folder
+a recorded folder closed to its owner|cannot reach DIR: Permission denied
 TABLE
 
 echo "3. a record near its bound: one pass, in seconds"

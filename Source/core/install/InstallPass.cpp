@@ -6,8 +6,10 @@
 #include "core/status/BundleStatus.h"
 #include "core/status/HostFolders.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -83,13 +85,18 @@ namespace
                      + "not kept in the record of installed copies: " + noted.getErrorMessage();
     }
 
-    /** The real path, links resolved; File() when it is not there. */
-    juce::File getRealFolder (const juce::File& folder)
+    /** The real path, links resolved; File() when it cannot be had, with why in error. */
+    juce::File getRealFolder (const juce::File& folder, int* error = nullptr)
     {
         char resolved[PATH_MAX];
 
         if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr)
+        {
+            if (error != nullptr)
+                *error = errno;
+
             return {};
+        }
 
         return juce::File (juce::String::fromUTF8 (resolved));
     }
@@ -159,7 +166,12 @@ namespace
         // into a folder it must not act in.
         if (target.recorded)
         {
-            folder = getRealFolder (target.folder);
+            int error = 0;
+            folder = getRealFolder (target.folder, &error);
+
+            // A folder this run cannot even look into may still hold the copy: its entry stays.
+            if (folder == juce::File() && error != ENOENT && error != ENOTDIR)
+                return leave ("cannot reach " + target.folder.getFullPathName() + ": " + juce::String (std::strerror (error)), true);
 
             if (folder == juce::File())
             {
