@@ -382,9 +382,18 @@ TEST (Fuzz, RecordReadsOnlyWellFormedEntriesOfThisProduct)
     }
 
     Mutator mutate (jsonTokens);
+    std::map<bool, int> keptEntries;
 
     for (const auto& input : variantsOf (seed, mutate, 1500))
-        check (input, read (input));
+    {
+        const auto r = read (input);
+        check (input, r);
+        ++keptEntries[! r.record[VST3].empty() || ! r.record[CLAP].empty() || ! r.record[LV2].empty()];
+    }
+
+    // Inputs that reach past the first parse error as well as inputs that do not.
+    EXPECT_GT (keptEntries[true], 0);
+    EXPECT_GT (keptEntries[false], 0);
 
     // Deeper than any record, before or after good entries: unreadable, and said so.
     const auto closing = seed.rfind ('}');
@@ -451,9 +460,17 @@ TEST (Fuzz, ModuleInfoReadsOrSaysItDidNot)
     EXPECT_TRUE (seedModule.read && seedModule.name.isNotEmpty() && seedModule.version.isNotEmpty() && ! seedModule.classIds.isEmpty());
 
     Mutator mutate (jsonTokens);
+    std::map<bool, int> wasRead;
 
     for (const auto& input : variantsOf (seed, mutate, 2000))
-        check (input, read (input));
+    {
+        const auto module = read (input);
+        check (input, module);
+        ++wasRead[module.read];
+    }
+
+    EXPECT_GT (wasRead[true], 0);
+    EXPECT_GT (wasRead[false], 0);
 
     // 64 levels of objects are read, 65 are not, however much deeper the text goes.
     const auto objects = [] (size_t depth) { return repeated ("{\"a\":", depth) + "1" + repeated ("}", depth); };
@@ -552,10 +569,20 @@ TEST (Fuzz, Lv2PluginsAreAbsoluteUrisFromFilesInsideTheBundle)
     check ({}, seedRead);
 
     Mutator mutate (turtleTokens);
+    std::map<bool, int> foundPlugins;
 
     for (size_t replaced = 0; replaced < seeds.size(); ++replaced)
+    {
         for (const auto& input : variantsOf (seeds[replaced].second, mutate, replaced == 0 ? 1500 : 500))
-            check (input, read (replaced, input));
+        {
+            const auto r = read (replaced, input);
+            check (input, r);
+            ++foundPlugins[! r.plugins.empty()];
+        }
+    }
+
+    EXPECT_GT (foundPlugins[true], 0);
+    EXPECT_GT (foundPlugins[false], 0);
 
     // Blank nodes and collections nested without end, open or closed, keep what came before them.
     const auto& manifest = seeds.front().second;
@@ -616,9 +643,10 @@ TEST (Fuzz, SettingsFileIsReadOnlyWithinItsBounds)
 
     const auto check = [&] (const std::string& input, const std::unique_ptr<juce::XmlElement>& root)
     {
+        // An element closed in its own tag opens no level: the deepest may stand one below the bound.
         if (root != nullptr)
         {
-            EXPECT_LE (depthOf (*root), bound) << preview (input);
+            EXPECT_LE (depthOf (*root), bound + 1) << preview (input);
         }
     };
 
@@ -627,9 +655,17 @@ TEST (Fuzz, SettingsFileIsReadOnlyWithinItsBounds)
     EXPECT_TRUE (seedRoot->hasAttribute (InstallSettings::getPathKey (VST3)));
 
     Mutator mutate (xmlTokens);
+    std::map<bool, int> parsed;
 
     for (const auto& input : variantsOf (seed, mutate, 2000))
-        check (input, read (input));
+    {
+        const auto root = read (input);
+        check (input, root);
+        ++parsed[root != nullptr];
+    }
+
+    EXPECT_GT (parsed[true], 0);
+    EXPECT_GT (parsed[false], 0);
 
     // 64 levels are read; deeper, closed or not, are not.
     const auto nested = [] (int depth) { return repeated ("<a>", static_cast<size_t> (depth)) + repeated ("</a>", static_cast<size_t> (depth)); };
@@ -680,7 +716,10 @@ TEST (Fuzz, NestingChecksCountAtLeastWhatTheParsersNest)
         return text;
     };
 
-    const auto checkJson = [] (const std::string& input)
+    // How many texts both passed a check and parsed: the comparison below must not be idle.
+    std::map<std::string, int> compared;
+
+    const auto checkJson = [&] (const std::string& input)
     {
         const auto text = textOf (input);
         juce::var parsed;
@@ -694,11 +733,12 @@ TEST (Fuzz, NestingChecksCountAtLeastWhatTheParsersNest)
             if (within && parsedOk)
             {
                 EXPECT_LE (depthOf (parsed), bound) << preview (input);
+                ++compared["json"];
             }
         }
     };
 
-    const auto checkXml = [] (const std::string& input)
+    const auto checkXml = [&] (const std::string& input)
     {
         const auto text = textOf (input);
         const auto parsed = withinTimeBound (input, [&] { return juce::XmlDocument::parse (text); });
@@ -712,6 +752,7 @@ TEST (Fuzz, NestingChecksCountAtLeastWhatTheParsersNest)
             if (within && parsed != nullptr)
             {
                 EXPECT_LE (depthOf (*parsed), bound + 1) << preview (input);
+                ++compared["xml"];
             }
         }
     };
@@ -729,6 +770,9 @@ TEST (Fuzz, NestingChecksCountAtLeastWhatTheParsersNest)
         checkXml (text);
         checkXml ("<r>" + text + "</r>");
     }
+
+    EXPECT_GT (compared["json"], 0);
+    EXPECT_GT (compared["xml"], 0);
 
     // Exactly as deep as the bound passes; a level more does not, for every way of nesting.
     for (const auto& [open, close] : { std::pair<std::string, std::string> { "[", "]" }, { "{\"a\":", "}" }, { "[\"]\",", "]" } })
