@@ -1,5 +1,6 @@
 #include "Arguments.h"
 
+#include "core/formats/Utf8Text.h"
 #include "core/state/InstallSettings.h"
 #include "core/text/JsonText.h"
 #include "core/text/PlainText.h"
@@ -207,12 +208,12 @@ juce::String Arguments::describeUsageError (const juce::String& error)
 
 juce::ArgumentList Arguments::fromMain (int argc, char* argv[], std::vector<bool>& notUtf8)
 {
-    juce::ArgumentList arguments (argc > 0 ? juce::String (juce::CharPointer_UTF8 (argv[0])) : juce::String(), juce::StringArray());
+    juce::ArgumentList arguments (argc > 0 ? Utf8Text::fromBytes (argv[0]) : juce::String(), juce::StringArray());
     notUtf8.clear();
 
     for (int i = 1; i < argc; ++i)
     {
-        arguments.arguments.add ({ juce::String (juce::CharPointer_UTF8 (argv[i])) });
+        arguments.arguments.add ({ Utf8Text::fromBytes (argv[i]) });
         notUtf8.push_back (! JsonText::isValidUtf8 (argv[i], std::strlen (argv[i])));
     }
 

@@ -298,8 +298,9 @@ namespace
                                                   "lv2:minorVersion -2147483648 ", "lv2:microVersion 99999999999 ",
                                                   "\"7\"^^<http://www.w3.org/2001/XMLSchema#int>", "%2e%2e/", "<>", ":" };
 
-    // No processing instruction: inside an element and followed by text, one sends the framework's
-    // XML reader into a loop that never ends (Fuzz.DISABLED_SettingsWithAProcessingInstructionInAnElement).
+    // No processing instruction: these tokens also go straight to the framework's XML reader, which
+    // one inside an element sends into a loop that never ends; the settings reader refuses them
+    // (Fuzz.SettingsWithAProcessingInstructionInAnElementAreRefusedInTime).
     const std::vector<std::string> xmlTokens { "<a>", "</a>", "<a/>", "<b x=\"1>2\">", "<c y='/>'>", "</b>", "</c>", "<!-- ", " -->",
                                                "<![CDATA[", "]]>", "&lt;", "&#0;", "&#x110000;", "\"", "'", "<", ">", "/", "=",
                                                "\xef\xbb\xbf" };
@@ -690,7 +691,7 @@ TEST (Fuzz, SettingsFileIsReadOnlyWithinItsBounds)
 
 // Found by this fuzz: the settings reader hands such a file to the framework's XML reader, which
 // never returns. Enabled once the reader refuses it.
-TEST (Fuzz, DISABLED_SettingsWithAProcessingInstructionInAnElement)
+TEST (Fuzz, SettingsWithAProcessingInstructionInAnElementAreRefusedInTime)
 {
     TemporaryFolder folder;
     const auto file = folder.folder.getChildFile ("PluginManagerSettings.txt");

@@ -275,7 +275,6 @@ TEST (InstallSettings, ElementsAreCountedAsTheParserNestsThem)
                                                  + juce::String::repeatedString ("<a><b/></a><c />", 2000) + "</Plugin_Manager_Settings>" },
         { "tags in a comment", deepInside ("<!-- ", " -->") },
         { "tags in CDATA", deepInside ("<![CDATA[", "]]>") },
-        { "tags in a processing instruction", deepInside ("<?note ", "?>") },
         { "tags in a value", "<Plugin_Manager_Settings VST3_Path=\"/v\" x=\"" + juce::String::repeatedString ("&lt;a&gt;<a>", 1000) + "\"/>" },
     };
 
@@ -283,6 +282,8 @@ TEST (InstallSettings, ElementsAreCountedAsTheParserNestsThem)
         { "65 deep", nested (65, "<a>", "</a>") },
         { "65 deep, a '>' and a '/>' in each value", nested (65, "<a x=\"1>2\" y='/>'>", "</a >") },
         { "65 deep after a comment that closes", "<!-- <a> -->" + nested (65, "<a>", "</a>") },
+        // The framework's reader can loop for ever on one inside an element: none is read.
+        { "tags in a processing instruction", deepInside ("<?note ", "?>") },
     };
 
     TemporaryHome home;

@@ -1,9 +1,14 @@
 #include "FileTree.h"
 
+#include "core/formats/Utf8Text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +29,51 @@ bool FileTree::standsThere (const juce::File& f)
 
 namespace
 {
+    /** The first mount point strictly below folder, from the system's table of mounts; empty
+        when there is none. For a folder that cannot be searched by walking it.
+    */
+    std::string findMountBelow (const std::string& folder)
+    {
+        char resolved[PATH_MAX];
+
+        if (::realpath (folder.c_str(), resolved) == nullptr)
+            return {};
+
+        const auto prefix = std::string (resolved) + "/";
+        std::ifstream table ("/proc/self/mountinfo");
+        std::string line;
+
+        while (std::getline (table, line))
+        {
+            // The fifth field, with blanks and backslashes written as octal escapes.
+            std::istringstream fields (line);
+            std::string field, point;
+
+            for (int i = 0; i < 5 && fields >> field; ++i)
+                point = field;
+
+            std::string unescaped;
+
+            for (size_t i = 0; i < point.size(); ++i)
+            {
+                if (point[i] == '\\' && i + 3 < point.size())
+                {
+                    unescaped += (char) (((point[i + 1] - '0') << 6) | ((point[i + 2] - '0') << 3) | (point[i + 3] - '0'));
+                    i += 3;
+                }
+                else
+                {
+                    unescaped += point[i];
+                }
+            }
+
+            if (unescaped.compare (0, prefix.size(), prefix) == 0)
+                return unescaped;
+        }
+
+        return {};
+    }
+
     using FileTree::nativePath;
 
     /** The names in a folder, or the errno of what stopped the listing. */
@@ -191,12 +241,10 @@ namespace
             }
 
             // A bundle may carry read-only folders (0555), which cannot be emptied until their owner
-            // may write to them again, or a folder its owner closed (0000), which cannot even be
-            // searched for a mount. Only our own folders, and only when they are to go: the mount
-            // search runs just before a bundle is replaced or removed.
+            // may write to them again. Only our own folders, and only when they are to go.
             const auto ownerAll = static_cast<mode_t> (S_IRWXU);
 
-            if (mode != Mode::visit && info.stx_uid == ::geteuid() && (info.stx_mode & ownerAll) != ownerAll)
+            if (mode == Mode::remove && info.stx_uid == ::geteuid() && (info.stx_mode & ownerAll) != ownerAll)
                 ::fchmodat (parentFd, name.c_str(), static_cast<mode_t> (info.stx_mode & 07777) | ownerAll, 0);
 
             const auto verb = mode == Mode::remove ? "cannot remove " : "cannot read ";
@@ -205,6 +253,16 @@ namespace
 
             if (folder.fd < 0)
             {
+                // A folder its owner closed (0000) cannot be searched, and is left exactly as it is
+                // should the replacement fail: the system's table of mounts says what lies below it.
+                if (mode == Mode::findMountPoint && errno == EACCES && info.stx_uid == ::geteuid())
+                {
+                    if (const auto below = findMountBelow (path); ! below.empty())
+                        fail (juce::Result::fail (Utf8Text::fromBytes (below.c_str()) + " is a mount point"));
+
+                    return false;
+                }
+
                 fail (FileTree::failWith (verb + shown(), errno));
                 return false;
             }
@@ -321,11 +379,11 @@ namespace
             end = std::min (end, path.size());
 
             if (end < PATH_MAX || folders.size() < 2)
-                return juce::String::fromUTF8 (path.data(), static_cast<int> (end));
+                return Utf8Text::fromBytes (path.data(), end);
 
             const auto lastName = path.rfind ('/', end - 1) + 1;
-            return juce::String::fromUTF8 (path.data(), static_cast<int> (topmostEnd())) + "/.../"
-                 + juce::String::fromUTF8 (path.data() + lastName, static_cast<int> (end - lastName));
+            return Utf8Text::fromBytes (path.data(), topmostEnd()) + "/.../"
+                 + Utf8Text::fromBytes (path.data() + lastName, end - lastName);
         }
 
         juce::String relative() const
@@ -333,7 +391,7 @@ namespace
             if (path.size() == rootLength)
                 return {};
 
-            return juce::String::fromUTF8 (path.data() + rootLength + 1, static_cast<int> (path.size() - rootLength - 1));
+            return Utf8Text::fromBytes (path.data() + rootLength + 1, path.size() - rootLength - 1);
         }
 
         void fail (const juce::Result& r)

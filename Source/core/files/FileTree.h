@@ -38,8 +38,8 @@ namespace FileTree
     juce::Result removeAll (const juce::File& root);
 
     /** Fails naming the first folder inside root that is a mount point ("<path> is a mount point").
-        For a tree about to be replaced or removed: the caller's own folders it cannot search are
-        opened to their owner first, as removeAll opens them.
+        A folder of the caller's own that cannot be searched is judged by the system's table of
+        mounts and left exactly as it is.
     */
     juce::Result findMountPoint (const juce::File& root);
 

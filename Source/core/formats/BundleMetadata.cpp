@@ -1,6 +1,7 @@
 #include "BundleMetadata.h"
 
 #include "NestingDepth.h"
+#include "Utf8Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +54,7 @@ namespace
     {
         // Some editors start a file with a byte-order mark; it is no part of the text.
         const auto start = bytes.compare (0, 3, "\xef\xbb\xbf") == 0 ? 3u : 0u;
-        return juce::String::fromUTF8 (bytes.data() + start, (int) (bytes.size() - start));
+        return Utf8Text::fromBytes (bytes.data() + start, bytes.size() - start);
     }
 
     /** The folder's path with every link resolved, or nothing when it cannot be. */
@@ -1071,7 +1072,7 @@ namespace
             auto& facts = files[path];
 
             if (files.size() <= maxFiles)
-                if (const auto text = source (juce::String::fromUTF8 (path.data(), (int) path.size())))
+                if (const auto text = source (Utf8Text::fromBytes (path.data(), path.size())))
                     facts = TurtleFacts (readTurtle (text->toStdString(), bundleRoot + percentEncoded (path)));
 
             return facts;
@@ -1215,7 +1216,7 @@ std::vector<BundleMetadata::Lv2Plugin> BundleMetadata::readLv2Plugins (const Tex
                 micro = found->second;
         }
 
-        plugins.push_back ({ juce::String::fromUTF8 (uri.data(), (int) uri.size()),
+        plugins.push_back ({ Utf8Text::fromBytes (uri.data(), uri.size()),
                              minor.value_or (0), micro.value_or (0), minor.has_value() || micro.has_value() });
     }
 

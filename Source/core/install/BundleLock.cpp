@@ -3,6 +3,7 @@
 #include "HiddenNames.h"
 #include "PassControl.h"
 #include "core/files/UntrustedFile.h"
+#include "core/formats/Utf8Text.h"
 
 #include <cerrno>
 #include <csignal>
@@ -110,7 +111,7 @@ namespace
     {
         // The holder's own lines are far shorter: the rest, if any, is not read.
         const auto contents = fd >= 0 ? UntrustedFile::readOpen (fd, 256) : UntrustedFile::Contents();
-        const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (contents.bytes.data(), (int) contents.bytes.size()));
+        const auto lines = juce::StringArray::fromLines (Utf8Text::fromBytes (contents.bytes.data(), contents.bytes.size()));
         const auto pid = lines[0].trim().getIntValue();
         const auto program = lines[1].retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-").substring (0, 64);
 

@@ -1,6 +1,7 @@
 #include "InstallPass.h"
 
 #include "core/formats/PluginFormats.h"
+#include "core/formats/Utf8Text.h"
 #include "core/state/InstallRecord.h"
 #include "core/state/InstallSettings.h"
 #include "core/status/BundleStatus.h"
@@ -98,7 +99,7 @@ namespace
             return {};
         }
 
-        return juce::File (juce::String::fromUTF8 (resolved));
+        return juce::File (Utf8Text::fromBytes (resolved));
     }
 
     bool isInside (const juce::File& folder, const juce::File& place)

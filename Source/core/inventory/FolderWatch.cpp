@@ -1,5 +1,7 @@
 #include "FolderWatch.h"
 
+#include "core/formats/Utf8Text.h"
+
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -167,7 +169,7 @@ bool FolderWatch::takeEvents (bool& rearm)
 
             const auto& watch = found->second;
             const auto self = (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
-            const auto awaitedCame = event.len > 0 && watch.awaited.contains (juce::String::fromUTF8 (event.name));
+            const auto awaitedCame = event.len > 0 && watch.awaited.contains (Utf8Text::fromBytes (event.name));
 
             if (self || awaitedCame)
                 rearm = true;

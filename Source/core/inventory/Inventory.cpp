@@ -2,6 +2,7 @@
 
 #include "core/formats/BundleMetadata.h"
 #include "core/formats/EmbeddedProduct.h"
+#include "core/formats/Utf8Text.h"
 #include "core/install/BundleInstaller.h"
 #include "core/state/InstallRecord.h"
 #include "core/status/BundleStatus.h"
@@ -30,7 +31,7 @@ namespace
         char resolved[PATH_MAX];
 
         if (::realpath (f.getFullPathName().toRawUTF8(), resolved) != nullptr)
-            return juce::String::fromUTF8 (resolved);
+            return Utf8Text::fromBytes (resolved);
 
         return f.getFullPathName();
     }
@@ -167,7 +168,7 @@ namespace
 
             while (auto* entry = ::readdir (dir))
             {
-                const juce::String name = juce::String::fromUTF8 (entry->d_name);
+                const auto name = Utf8Text::fromBytes (entry->d_name);
 
                 if (name == "." || name == ".." || (name.startsWithChar ('.') && name.contains (".vk-work")))
                     continue;

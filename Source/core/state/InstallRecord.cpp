@@ -5,6 +5,7 @@
 #include "core/files/UntrustedFile.h"
 #include "core/formats/NestingDepth.h"
 #include "core/formats/PluginFormats.h"
+#include "core/formats/Utf8Text.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -43,7 +44,7 @@ namespace InstallRecord
 
             // The XDG rule: a relative XDG_STATE_HOME is invalid and ignored.
             if (const auto* state = std::getenv ("XDG_STATE_HOME"); state != nullptr && *state == '/')
-                if (const auto folder = InstallSettings::toFolder (juce::String::fromUTF8 (state)); folder != juce::File())
+                if (const auto folder = InstallSettings::toFolder (Utf8Text::fromBytes (state)); folder != juce::File())
                     return { folder, { "vk_installer" } };
 
             const auto home = InstallSettings::getHomeFolder();
@@ -164,7 +165,7 @@ namespace InstallRecord
             if (cut == std::string::npos)
                 return {};
 
-            return juce::String::fromUTF8 (bytes.data() + cut + 1, (int) (bytes.size() - cut - 1));
+            return Utf8Text::fromBytes (bytes.data() + cut + 1, bytes.size() - cut - 1);
         }
 
         /** The entries of a record as read; whyUnreadable says why none could be, when there was
@@ -205,7 +206,7 @@ namespace InstallRecord
                 return record;
             }
 
-            const auto text = juce::String::fromUTF8 (contents.bytes.data(), (int) contents.bytes.size());
+            const auto text = Utf8Text::fromBytes (contents.bytes.data(), contents.bytes.size());
             juce::var root;
 
             if (! NestingDepth::isJsonAtMost (text, maxRecordDepth))
@@ -451,7 +452,7 @@ namespace InstallRecord
 
         // A log that is too large or no plain file is not this installer's: it is started again.
         const auto oldLog = UntrustedFile::readAt (folder.getFd(), logFile.getFileName().toStdString(), 4 * maxLogBytes);
-        const auto log = appendToLog (oldLog.wasRead() ? juce::String::fromUTF8 (oldLog.bytes.data(), (int) oldLog.bytes.size())
+        const auto log = appendToLog (oldLog.wasRead() ? Utf8Text::fromBytes (oldLog.bytes.data(), oldLog.bytes.size())
                                                        : juce::String(),
                                       lines);
 

@@ -3,6 +3,7 @@
 #include "core/files/UntrustedFile.h"
 #include "core/formats/NestingDepth.h"
 #include "core/formats/PluginFormats.h"
+#include "core/formats/Utf8Text.h"
 
 #include <climits>
 #include <cstdlib>
@@ -21,7 +22,7 @@ namespace InstallSettings
     {
         // An empty or relative HOME would put the default folders in "/" or the working folder.
         if (const auto* home = std::getenv ("HOME"))
-            return toFolder (juce::String::fromUTF8 (home));
+            return toFolder (Utf8Text::fromBytes (home));
 
         return toFolder (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
     }
@@ -76,12 +77,19 @@ namespace InstallSettings
             return {};
 
         // Some editors save a byte order mark before the declaration; XML allows it.
-        auto text = juce::String::fromUTF8 (contents.bytes.data(), (int) contents.bytes.size());
+        auto text = Utf8Text::fromBytes (contents.bytes.data(), contents.bytes.size());
 
         if (text.startsWithChar (juce::juce_wchar (0xfeff)))
             text = text.substring (1);
 
         if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY") || ! NestingDepth::isXmlAtMost (text, maxDepth))
+            return {};
+
+        // The framework's reader never returns from a processing instruction inside an element;
+        // the file has none but its declaration.
+        const auto body = text.trimStart().startsWith ("<?xml") ? text.fromFirstOccurrenceOf ("?>", false, false) : text;
+
+        if (body.contains ("<?"))
             return {};
 
         return juce::XmlDocument::parse (text);

@@ -3,6 +3,7 @@
 #include "core/archive/BundleArchive.h"
 #include "core/files/FileTree.h"
 #include "core/formats/BundleMetadata.h"
+#include "core/formats/Utf8Text.h"
 
 #include <climits>
 #include <cstdlib>
@@ -95,7 +96,7 @@ BundleCheck::Report BundleCheck::check (const void* zipData, size_t zipSize, con
         char resolved[PATH_MAX];
 
         if (::realpath (bundle.getFullPathName().toRawUTF8(), resolved) != nullptr)
-            root = juce::File (juce::String::fromUTF8 (resolved));
+            root = juce::File (Utf8Text::fromBytes (resolved));
     }
 
     std::vector<BundleArchive::Entry> entries;

@@ -1,5 +1,7 @@
 #include "HostFolders.h"
 
+#include "core/formats/Utf8Text.h"
+
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -12,7 +14,7 @@ namespace
         char resolved[PATH_MAX];
 
         if (::realpath (f.getFullPathName().toRawUTF8(), resolved) != nullptr)
-            return juce::String::fromUTF8 (resolved);
+            return Utf8Text::fromBytes (resolved);
 
         return f.getFullPathName();
     }
@@ -20,7 +22,7 @@ namespace
     juce::String getVariable (const char* name)
     {
         const auto* value = std::getenv (name);
-        return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+        return Utf8Text::fromBytes (value);
     }
 
     juce::File systemFolder (const char* path)
