@@ -15,6 +15,7 @@
 
 #include <InstallerVersion.h>
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -94,14 +95,45 @@ namespace
         return problems;
     }
 
-    void printDocument (const juce::Array<juce::var>& formats)
+    /** The one JSON document of a command; a pass's also says whether it changed the disk and
+        its notes.
+    */
+    void printDocument (const juce::Array<juce::var>& formats, std::optional<bool> changed = {}, const juce::Array<juce::var>& notes = {})
     {
         const auto& product = Inventory::Product::getEmbedded();
         auto* root = new juce::DynamicObject();
         root->setProperty ("product", product.name);
         root->setProperty ("version", product.version);
+
+        if (changed.has_value())
+            root->setProperty ("changed", *changed);
+
         root->setProperty ("formats", formats);
+
+        if (changed.has_value())
+            root->setProperty ("notes", notes);
+
         Console::out (JsonText::write (juce::var (root)));
+    }
+
+    /** What a pass did to one format in one folder, for tools. */
+    juce::var describeAction (int format, PassAction action, const juce::File& folder, const juce::String& reason)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("format", format_names[format]);
+        entry->setProperty ("action", getActionName (action));
+        JsonText::setPath (*entry, "bundle", BundleStatus::getBundle (folder, Inventory::Product::getEmbedded().getBundleName (format)));
+        entry->setProperty ("reason", reason.isNotEmpty() ? juce::var (reason) : juce::var());
+        return juce::var (entry);
+    }
+
+    /** The reason a tool is given: why a format failed, stopped or was left. */
+    juce::String reasonFor (PassAction action, const FormatOutcome& outcome, const juce::String& left = {})
+    {
+        if (action == PassAction::failed || action == PassAction::stopped)
+            return outcome.result.getErrorMessage();
+
+        return action == PassAction::left ? left : juce::String();
     }
 
     /** A format's line: its name, its label, its bundle. */
@@ -365,26 +397,11 @@ namespace
             const auto action = folder.left.isNotEmpty() ? PassAction::left : getAction (outcome, true, BundleCheck::Found::nothing);
             changed = changed || changedDisk (action);
 
-            auto* entry = new juce::DynamicObject();
-            entry->setProperty ("format", format_names[folder.format]);
-            entry->setProperty ("action", getActionName (action));
-            JsonText::setPath (*entry, "bundle", BundleStatus::getBundle (folder.folder, name + format_extensions[folder.format]));
-            entry->setProperty ("reason", action == PassAction::failed || action == PassAction::stopped ? juce::var (outcome.result.getErrorMessage())
-                                          : action == PassAction::left                                 ? juce::var (folder.left)
-                                                                                                       : juce::var());
-            results.add (juce::var (entry));
+            results.add (describeAction (folder.format, action, folder.folder, reasonFor (action, outcome, folder.left)));
         }
 
         if (request.json)
-        {
-            auto* root = new juce::DynamicObject();
-            root->setProperty ("product", name);
-            root->setProperty ("version", version);
-            root->setProperty ("changed", changed);
-            root->setProperty ("formats", results);
-            root->setProperty ("notes", notes);
-            Console::out (JsonText::write (juce::var (root)));
-        }
+            printDocument (results, changed, notes);
 
         if (const auto signal = signals.getFirst(); signal != 0)
             return 128 + signal;
@@ -530,26 +547,12 @@ namespace
                 const auto action = toRun[format] ? getAction (outcome, uninstall, before[format]) : PassAction::unchanged;
                 changed = changed || changedDisk (action);
 
-                auto* entry = new juce::DynamicObject();
-                entry->setProperty ("format", format_names[(int) format]);
-                entry->setProperty ("action", getActionName (action));
-                JsonText::setPath (*entry, "bundle", BundleStatus::getBundle (dirs[format], name + format_extensions[(int) format]));
-                entry->setProperty ("reason", action == PassAction::failed || action == PassAction::stopped
-                                                  ? juce::var (outcome.result.getErrorMessage()) : juce::var());
-                results.add (juce::var (entry));
+                results.add (describeAction ((int) format, action, dirs[format], reasonFor (action, outcome)));
             }
         }
 
         if (request.json)
-        {
-            auto* root = new juce::DynamicObject();
-            root->setProperty ("product", name);
-            root->setProperty ("version", version);
-            root->setProperty ("changed", changed);
-            root->setProperty ("formats", results);
-            root->setProperty ("notes", notes);
-            Console::out (JsonText::write (juce::var (root)));
-        }
+            printDocument (results, changed, notes);
 
         // What each format ended as is said; the status tells a script which signal stopped it.
         if (const auto signal = signals.getFirst(); signal != 0)

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-TEST (Utf8Text, ReplacesEveryIllFormedSequenceAndKeepsTheRest)
+TEST (Utf8Text, ReplacesWhatTheFrameworkWouldMismeasureAndKeepsEveryOtherByte)
 {
     const struct
     {
@@ -14,24 +14,24 @@ TEST (Utf8Text, ReplacesEveryIllFormedSequenceAndKeepsTheRest)
     } cases[] {
         { "plain", "plain" },
         { "caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb9", "caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb9" },
-        { "a\x80z", "a\xef\xbf\xbdz" },                     // a stray continuation byte
-        { "a\xc0\x80z", "a\xef\xbf\xbd\xef\xbf\xbdz" },     // an overlong NUL
-        { "a\xe0\x80\x80z", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz" },
-        { "a\xed\xa0\x80z", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz" }, // a surrogate
-        { "a\xf4\x90\x80\x80z", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz" }, // past U+10FFFF
-        { "Pl\xfcgins", "Pl\xef\xbf\xbdgins" },               // Latin-1
-        { "cut \xe2\x99", "cut \xef\xbf\xbd" },               // truncated at the end
+        { "Pl\xfcgins", "Pl\xfcgins" },                       // Latin-1: that folder's own name
+        { "cut \xe2\x99", "cut \xe2\x99" },                    // truncated at the end
+        { "a\x80z", "a\xef\xbf\xbdz" },                       // a stray byte read as the end
+        { "a\xc0\x80z", "a\xef\xbf\xbdz" },                   // an overlong NUL
+        { "a\xe0\x80\x81z", "a\xef\xbf\xbdz" },               // an overlong U+0001
+        { "a\xf0\x80\x81\xbfz", "a\xef\xbf\xbdz" },           // an overlong U+007F
         { std::string ("before\0after", 12), "before" },
     };
 
     for (const auto& c : cases)
     {
         const auto text = Utf8Text::fromBytes (c.bytes.data(), c.bytes.size());
-        EXPECT_EQ (text, juce::String::fromUTF8 (c.text)) << c.bytes;
+        EXPECT_EQ (std::string (text.toRawUTF8()), std::string (c.text)) << c.bytes;
 
         // What the framework measures is what it holds: a copy keeps every byte.
-        EXPECT_EQ (std::string (text.toRawUTF8()), std::string (c.text));
-        EXPECT_EQ ((text + "!").getNumBytesAsUTF8(), std::strlen (c.text) + 1);
+        const auto copied = text + "!";
+        EXPECT_EQ (copied.getNumBytesAsUTF8(), std::strlen (c.text) + 1) << c.bytes;
+        EXPECT_EQ (std::string (copied.toRawUTF8()), std::string (c.text) + "!") << c.bytes;
     }
 
     EXPECT_EQ (Utf8Text::fromBytes (nullptr), juce::String());

@@ -6,15 +6,16 @@
 
 /** Text from bytes anyone could have written: a file's contents, a file's name, a variable.
 
-    The framework's string keeps UTF-8 as given, but measures and copies it by decoding: a stray
-    continuation byte or an overlong NUL decodes as the end of the text, and a later copy then
-    writes past what was measured. Every such byte sequence is replaced here, before the
-    framework sees it, with U+FFFD.
+    The framework's string keeps its bytes as given, but measures a copy by decoding them: an
+    overlong form (two bytes or more for a character that needs fewer) or a stray byte it
+    decodes as the end of the text is measured short, and the copy then writes past what was
+    measured. Only such sequences are replaced here, with U+FFFD, before the framework holds the
+    text; every other byte is kept, so that a folder named in Latin-1 is still that folder.
 */
 namespace Utf8Text
 {
-    /** size bytes from data as valid UTF-8, each ill-formed sequence (stray, overlong, truncated,
-        a surrogate, past U+10FFFF) replaced with U+FFFD; a NUL byte ends the text.
+    /** size bytes from data, each sequence the framework would measure otherwise than it copies
+        it replaced with U+FFFD; a NUL byte ends the text.
     */
     juce::String fromBytes (const char* data, size_t size);
 
