@@ -127,6 +127,24 @@ namespace
         return juce::var (entry);
     }
 
+    /** A format's line as it ends: a failure on stderr unless the JSON says it, anything else on
+        stdout unless quiet, then its note. True for a failure.
+    */
+    bool sayEnded (int format, const FormatOutcome& outcome, const juce::String& line, bool json, bool printLines)
+    {
+        const auto failed = outcome.result.failed() && ! outcome.stopped;
+
+        if (failed && ! json)
+            Console::errLine (line);
+        else if (! failed && printLines)
+            Console::outLine (line);
+
+        if (outcome.note.isNotEmpty() && printLines)
+            Console::outLine (format_names[format] + " note: " + outcome.note);
+
+        return failed;
+    }
+
     /** The reason a tool is given: why a format failed, stopped or was left. */
     juce::String reasonFor (PassAction action, const FormatOutcome& outcome, const juce::String& left = {})
     {
@@ -317,23 +335,10 @@ namespace
         auto print = [&] (const FolderOutcome& ended)
         {
             const auto& outcome = ended.outcome;
-            const auto line = describeFolderOutcome (ended, name);
             progress.clear();
 
-            if (outcome.result.failed() && ! outcome.stopped)
-            {
+            if (sayEnded (ended.format, outcome, describeFolderOutcome (ended, name), request.json, printLines))
                 status = 1;
-
-                if (! request.json)
-                    Console::errLine (line);
-            }
-            else if (printLines)
-            {
-                Console::outLine (line);
-            }
-
-            if (outcome.note.isNotEmpty() && printLines)
-                Console::outLine (format_names[ended.format] + " note: " + outcome.note);
 
             notesPrinted.push_back (outcome.note);
         };
@@ -462,23 +467,10 @@ namespace
                     printed[format] = true;
                     outcomes[format] = pass.getEndedOutcome (format);
                     const auto& outcome = outcomes[format];
-                    const auto line = describeOutcome ((int) format, outcome, uninstall, dirs[format]);
                     progress.clear();
 
-                    if (outcome.result.failed() && ! outcome.stopped)
-                    {
+                    if (sayEnded ((int) format, outcome, describeOutcome ((int) format, outcome, uninstall, dirs[format]), request.json, printLines))
                         status = 1;
-
-                        if (! request.json)
-                            Console::errLine (line);
-                    }
-                    else if (printLines)
-                    {
-                        Console::outLine (line);
-                    }
-
-                    if (outcome.note.isNotEmpty() && printLines)
-                        Console::outLine (format_names[(int) format] + " note: " + outcome.note);
                 }
             };
 
