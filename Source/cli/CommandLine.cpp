@@ -145,6 +145,23 @@ namespace
         return failed;
     }
 
+    /** Says once, on stderr, each bundle the pass waits for because another installer holds it. */
+    void sayWaits (const BackgroundPass& pass, juce::StringArray& waitsSaid, bool quiet, ProgressLine& progress)
+    {
+        const auto waits = pass.getWaits();
+
+        for (const auto& bundle : waits.getAllKeys())
+        {
+            if (! waitsSaid.contains (bundle) && ! quiet)
+            {
+                progress.clear();
+                Console::errLine (waits[bundle]);
+            }
+
+            waitsSaid.addIfNotAlreadyThere (bundle);
+        }
+    }
+
     /** The reason a tool is given: why a format failed, stopped or was left. */
     juce::String reasonFor (PassAction action, const FormatOutcome& outcome, const juce::String& left = {})
     {
@@ -357,18 +374,7 @@ namespace
             for (const auto& ended : pass.takeEndedFolders())
                 print (ended);
 
-            const auto waits = pass.getWaits();
-
-            for (const auto& bundle : waits.getAllKeys())
-            {
-                if (! waitsSaid.contains (bundle) && ! request.quiet)
-                {
-                    progress.clear();
-                    Console::errLine (waits[bundle]);
-                }
-
-                waitsSaid.addIfNotAlreadyThere (bundle);
-            }
+            sayWaits (pass, waitsSaid, request.quiet, progress);
 
             progress.show ("uninstalling " + juce::String (pass.getShownPercent()) + "%");
         }
@@ -491,18 +497,7 @@ namespace
 
                     printEnded (pass);
 
-                    const auto waits = pass.getWaits();
-
-                    for (const auto& bundle : waits.getAllKeys())
-                    {
-                        if (! waitsSaid.contains (bundle) && ! request.quiet)
-                        {
-                            progress.clear();
-                            Console::errLine (waits[bundle]);
-                        }
-
-                        waitsSaid.addIfNotAlreadyThere (bundle);
-                    }
+                    sayWaits (pass, waitsSaid, request.quiet, progress);
 
                     progress.show (describeProgress (pass, toRun, uninstall));
                 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -439,6 +440,32 @@ juce::Result BundleInstaller::cleanUpInterruptedPass (const juce::File& installF
     return repairUnderLock (installFolder, bundleName, report);
 }
 
+namespace
+{
+    /** Runs work on the bundle with its lock held, once what a killed pass left is put right and
+        the report says whether a bundle stood there: the start an install and an uninstall share.
+    */
+    juce::Result withBundleLocked (const juce::File& installFolder, const juce::String& bundleName, PassControl* control,
+                                   BundleInstaller::Report* report, const std::function<juce::Result (const juce::File& bundle)>& work)
+    {
+        const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control),
+                              getWaitListener (control, bundleName));
+
+        if (! lock.isHeld())
+            return lock.getResult();
+
+        if (const auto repaired = repairUnderLock (installFolder, bundleName, report); repaired.failed())
+            return repaired;
+
+        const auto bundle = installFolder.getChildFile (bundleName);
+
+        if (report != nullptr)
+            report->bundleWasThere = standsThere (bundle);
+
+        return work (bundle);
+    }
+}
+
 juce::int64 BundleInstaller::getUnpackedSize (const void* zipData, size_t zipSize)
 {
     return BundleArchive::getUnpackedSize (zipData, zipSize);
@@ -456,60 +483,49 @@ juce::Result BundleInstaller::install (const void* zipData, size_t zipSize, cons
     if (const auto created = FileTree::createFolders (installFolder); created.failed())
         return created;
 
-    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control),
-                          getWaitListener (control, bundleName));
-
-    if (! lock.isHeld())
-        return lock.getResult();
-
-    if (const auto repaired = repairUnderLock (installFolder, bundleName, report); repaired.failed())
-        return repaired;
-
-    const auto bundle = installFolder.getChildFile (bundleName);
-
-    if (report != nullptr)
-        report->bundleWasThere = standsThere (bundle);
-
-    if (const auto mounted = checkNoMountInside (bundle); mounted.failed())
-        return mounted;
-
-    juce::File workFolder;
-
-    if (const auto made = makeWorkFolder (installFolder, bundleName, workFolder); made.failed())
-        return made;
-
-    bool keepWorkFolder = false;
-    auto result = unpack (zipData, zipSize, workFolder, bundleName, control);
-
-    if (result.wasOk())
-        result = flushToDisk (workFolder.getChildFile (stagedName), bundleName, control);
-
-    // The last moment to stop: from here on the new bundle goes in whole.
-    if (result.wasOk() && stopWanted (control))
-        result = stoppedResult (bundleName);
-
-    if (result.wasOk())
+    return withBundleLocked (installFolder, bundleName, control, report, [&] (const juce::File& bundle)
     {
-        ScopedWritableTop writable (bundle);
-        result = putInPlace (workFolder, bundle, keepWorkFolder);
+        if (const auto mounted = checkNoMountInside (bundle); mounted.failed())
+            return mounted;
+
+        juce::File workFolder;
+
+        if (const auto made = makeWorkFolder (installFolder, bundleName, workFolder); made.failed())
+            return made;
+
+        bool keepWorkFolder = false;
+        auto result = unpack (zipData, zipSize, workFolder, bundleName, control);
 
         if (result.wasOk())
-            writable.keep();
-    }
+            result = flushToDisk (workFolder.getChildFile (stagedName), bundleName, control);
 
-    if (result.wasOk())
-        flushFolder (installFolder);
+        // The last moment to stop: from here on the new bundle goes in whole.
+        if (result.wasOk() && stopWanted (control))
+            result = stoppedResult (bundleName);
 
-    // On success it holds only the replaced bundle. Should removing it fail, the new bundle is in
-    // place all the same, and the next pass tries again.
-    if (! keepWorkFolder)
-    {
-        if (const auto removed = removeAll (workFolder); removed.failed() && result.wasOk())
-            addNote (report, "the replaced " + bundleName + " is not fully removable and stays in "
-                             + workFolder.getFullPathName() + ": " + removed.getErrorMessage());
-    }
+        if (result.wasOk())
+        {
+            ScopedWritableTop writable (bundle);
+            result = putInPlace (workFolder, bundle, keepWorkFolder);
 
-    return result;
+            if (result.wasOk())
+                writable.keep();
+        }
+
+        if (result.wasOk())
+            flushFolder (installFolder);
+
+        // On success it holds only the replaced bundle. Should removing it fail, the new bundle is in
+        // place all the same, and the next pass tries again.
+        if (! keepWorkFolder)
+        {
+            if (const auto removed = removeAll (workFolder); removed.failed() && result.wasOk())
+                addNote (report, "the replaced " + bundleName + " is not fully removable and stays in "
+                                 + workFolder.getFullPathName() + ": " + removed.getErrorMessage());
+        }
+
+        return result;
+    });
 }
 
 juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const juce::String& bundleName,
@@ -517,8 +533,6 @@ juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const 
 {
     if (const auto check = checkArguments (installFolder, bundleName); check.failed())
         return check;
-
-    const auto bundle = installFolder.getChildFile (bundleName);
 
     if (! installFolder.isDirectory())
     {
@@ -528,78 +542,69 @@ juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const 
         return juce::Result::ok(); // nothing can stand there
     }
 
-    const BundleLock lock (installFolder, bundleName, getLockWait (control), getStopFlag (control),
-                          getWaitListener (control, bundleName));
-
-    if (! lock.isHeld())
-        return lock.getResult();
-
-    if (const auto repaired = repairUnderLock (installFolder, bundleName, report); repaired.failed())
-        return repaired;
-
-    if (report != nullptr)
-        report->bundleWasThere = standsThere (bundle);
-
-    if (standsThere (bundle))
+    return withBundleLocked (installFolder, bundleName, control, report, [&] (const juce::File& bundle)
     {
-        if (const auto mounted = checkNoMountInside (bundle); mounted.failed())
-            return mounted;
-
-        if (stopWanted (control))
-            return stoppedResult (bundleName);
-
-        // Out of the hosts' sight in one step, so that a deletion failing half-way leaves no half
-        // bundle where they look: one level down in the work folder, where no host scans, or, when
-        // the disk has no room even for that folder, under a hidden name beside it.
-        juce::File workFolder, removed;
-        int error = 0;
-        auto moved = makeWorkFolder (installFolder, bundleName, workFolder, &error);
-
-        if (moved.wasOk())
+        if (standsThere (bundle))
         {
-            ScopedWritableTop writable (bundle);
-            removed = workFolder;
+            if (const auto mounted = checkNoMountInside (bundle); mounted.failed())
+                return mounted;
 
-            if (::rename (nativePath (bundle), nativePath (workFolder.getChildFile (removedName))) == 0)
+            if (stopWanted (control))
+                return stoppedResult (bundleName);
+
+            // Out of the hosts' sight in one step, so that a deletion failing half-way leaves no half
+            // bundle where they look: one level down in the work folder, where no host scans, or, when
+            // the disk has no room even for that folder, under a hidden name beside it.
+            juce::File workFolder, removed;
+            int error = 0;
+            auto moved = makeWorkFolder (installFolder, bundleName, workFolder, &error);
+
+            if (moved.wasOk())
             {
-                writable.keep();
+                ScopedWritableTop writable (bundle);
+                removed = workFolder;
+
+                if (::rename (nativePath (bundle), nativePath (workFolder.getChildFile (removedName))) == 0)
+                {
+                    writable.keep();
+                }
+                else
+                {
+                    error = errno;
+                    moved = failWith ("cannot remove " + bundle.getFullPathName(), error);
+                    removeAll (workFolder);
+                }
             }
-            else
+            else if (isDiskFull (error))
             {
-                error = errno;
-                moved = failWith ("cannot remove " + bundle.getFullPathName(), error);
-                removeAll (workFolder);
+                moved = renameToHiddenSibling (bundle, bundleName, removed, error);
+            }
+
+            // A file system that can move no folder out of where it stands (overlayfs, with the bundle
+            // in its lower layer): it goes where it is, and what cannot be deleted stays in sight.
+            if (moved.failed() && error == EXDEV)
+            {
+                removed = bundle;
+                moved = juce::Result::ok();
+            }
+
+            if (moved.failed())
+                return moved;
+
+            // The bundle is gone from its place; what cannot be deleted now, the next pass deletes.
+            if (const auto deleted = removeAll (removed); deleted.failed())
+            {
+                if (removed == bundle)
+                    return deleted;
+
+                addNote (report, "the removed " + bundleName + " is not fully removable and stays in "
+                                 + removed.getFullPathName() + ": " + deleted.getErrorMessage());
             }
         }
-        else if (isDiskFull (error))
-        {
-            moved = renameToHiddenSibling (bundle, bundleName, removed, error);
-        }
 
-        // A file system that can move no folder out of where it stands (overlayfs, with the bundle
-        // in its lower layer): it goes where it is, and what cannot be deleted stays in sight.
-        if (moved.failed() && error == EXDEV)
-        {
-            removed = bundle;
-            moved = juce::Result::ok();
-        }
+        if (control != nullptr)
+            control->unitsDone.fetch_add (1);
 
-        if (moved.failed())
-            return moved;
-
-        // The bundle is gone from its place; what cannot be deleted now, the next pass deletes.
-        if (const auto deleted = removeAll (removed); deleted.failed())
-        {
-            if (removed == bundle)
-                return deleted;
-
-            addNote (report, "the removed " + bundleName + " is not fully removable and stays in "
-                             + removed.getFullPathName() + ": " + deleted.getErrorMessage());
-        }
-    }
-
-    if (control != nullptr)
-        control->unitsDone.fetch_add (1);
-
-    return juce::Result::ok();
+        return juce::Result::ok();
+    });
 }
