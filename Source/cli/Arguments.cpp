@@ -2,7 +2,6 @@
 
 #include "core/formats/Utf8Text.h"
 #include "core/state/InstallSettings.h"
-#include "core/text/JsonText.h"
 #include "core/text/PlainText.h"
 
 #include <algorithm>
@@ -46,11 +45,10 @@ namespace
         return formats;
     }
 
-    /** Why the argument at index (option name itself, or its value) cannot be used: it is not UTF-8. */
-    UsageError notUtf8Error (const juce::String& name, int index)
+    /** Why the argument at index cannot be used: it is not UTF-8, and only a folder may be any bytes. */
+    UsageError notUtf8Error (int index)
     {
-        return { folderOptions.contains (name) ? name + " needs a folder name in UTF-8; this one is not"
-                                               : "argument " + juce::String (index + 1) + " is not valid UTF-8" };
+        return { "argument " + juce::String (index + 1) + " is not valid UTF-8" };
     }
 
     Arguments::Request parseRequest (const juce::ArgumentList& arguments, const std::vector<bool>& notUtf8)
@@ -73,9 +71,9 @@ namespace
 
             seen.add (name);
 
-            // A folder name that is not UTF-8 would reach the disk as another name.
-            if (! isUtf8 (i))
-                throw notUtf8Error (name, i);
+            // A folder is named by its bytes, whatever they are; no other word may hold such a byte.
+            if (! isUtf8 (i) && ! folderOptions.contains (name))
+                throw notUtf8Error (i);
 
             const auto takesValue = name == "--install" || name == "--uninstall" || folderOptions.contains (name);
 
@@ -104,8 +102,8 @@ namespace
                     value = argument.text.fromFirstOccurrenceOf ("=", false, false);
                 else if (i + 1 < arguments.size() && ! arguments[i + 1].isOption())
                 {
-                    if (! isUtf8 (i + 1))
-                        throw notUtf8Error (name, i + 1);
+                    if (! isUtf8 (i + 1) && ! folderOptions.contains (name))
+                        throw notUtf8Error (i + 1);
 
                     value = arguments[++i].text;
                 }
@@ -142,7 +140,7 @@ namespace
                 const auto folder = InstallSettings::toFolder (value);
 
                 if (folder == juce::File() && value.startsWithChar ('/'))
-                    throw UsageError { name + " is too long to be a folder (" + juce::String (value.getNumBytesAsUTF8())
+                    throw UsageError { name + " is too long to be a folder (" + juce::String ((int) Utf8Text::toBytes (value).size())
                                        + " bytes; the system's limit is " + juce::String (PATH_MAX - 1) + ")" };
 
                 if (folder == juce::File())
@@ -214,7 +212,7 @@ juce::ArgumentList Arguments::fromMain (int argc, char* argv[], std::vector<bool
     for (int i = 1; i < argc; ++i)
     {
         arguments.arguments.add ({ Utf8Text::fromBytes (argv[i]) });
-        notUtf8.push_back (! JsonText::isValidUtf8 (argv[i], std::strlen (argv[i])));
+        notUtf8.push_back (! Utf8Text::isValid (argv[i], std::strlen (argv[i])));
     }
 
     return arguments;

@@ -5,6 +5,7 @@
 #include "ProgressLine.h"
 #include "SignalHandover.h"
 #include "core/formats/EmbeddedProduct.h"
+#include "core/formats/Utf8Text.h"
 #include "core/install/BundleInstaller.h"
 #include "core/install/InstallPass.h"
 #include "core/inventory/Inventory.h"
@@ -85,14 +86,26 @@ namespace
         return version.isNotEmpty() ? juce::var (version) : juce::var();
     }
 
-    juce::var problemsOf (const Inventory::FormatState& state)
+    /** "problems", and when a name in one is not UTF-8 (which reads as U+FFFD there),
+        "problemsHex": each problem's bytes in hexadecimal, or null for one that is UTF-8.
+    */
+    void setProblems (juce::DynamicObject& entry, const Inventory::FormatState& state)
     {
-        juce::Array<juce::var> problems;
+        juce::Array<juce::var> problems, hex;
+        auto anyHex = false;
 
         for (const auto& problem : state.problems)
+        {
+            const auto exact = ! Utf8Text::holdsStrayBytes (problem);
+            anyHex = anyHex || ! exact;
             problems.add (problem);
+            hex.add (exact ? juce::var() : juce::var (Utf8Text::toHex (problem)));
+        }
 
-        return problems;
+        entry.setProperty ("problems", problems);
+
+        if (anyHex)
+            entry.setProperty ("problemsHex", hex);
     }
 
     /** The one JSON document of a command; a pass's also says whether it changed the disk and
@@ -122,7 +135,7 @@ namespace
         auto* entry = new juce::DynamicObject();
         entry->setProperty ("format", format_names[format]);
         entry->setProperty ("action", getActionName (action));
-        JsonText::setPath (*entry, "bundle", BundleStatus::getBundle (folder, Inventory::Product::getEmbedded().getBundleName (format)));
+        Utf8Text::setPath (*entry, "bundle", BundleStatus::getBundle (folder, Inventory::Product::getEmbedded().getBundleName (format)));
         entry->setProperty ("reason", reason.isNotEmpty() ? juce::var (reason) : juce::var());
         return juce::var (entry);
     }
@@ -232,7 +245,7 @@ namespace
             for (const auto& copy : state.otherCopies)
             {
                 auto* item = new juce::DynamicObject();
-                JsonText::setPath (*item, "bundle", copy.bundle);
+                Utf8Text::setPath (*item, "bundle", copy.bundle);
                 item->setProperty ("version", versionOrNull (copy.version));
                 item->setProperty ("origin", copy.origin);
                 copies.add (juce::var (item));
@@ -240,22 +253,22 @@ namespace
 
             auto* entry = new juce::DynamicObject();
             entry->setProperty ("format", format_names[state.format]);
-            JsonText::setPath (*entry, "folder", state.folder);
-            JsonText::setPath (*entry, "bundle", state.bundle);
+            Utf8Text::setPath (*entry, "folder", state.folder);
+            Utf8Text::setPath (*entry, "bundle", state.bundle);
             entry->setProperty ("installed", state.installed);
             entry->setProperty ("installedVersion", versionOrNull (state.installedVersion));
             entry->setProperty ("needsUpdate", state.needsUpdate());
             entry->setProperty ("whole", state.whole.has_value() ? juce::var (*state.whole) : juce::var());
-            entry->setProperty ("problems", problemsOf (state));
+            setProblems (*entry, state);
             entry->setProperty ("visibleToHosts", state.visibleToHosts);
 
             if (state.setAside != juce::File())
-                JsonText::setPath (*entry, "setAside", state.setAside);
+                Utf8Text::setPath (*entry, "setAside", state.setAside);
             else
                 entry->setProperty ("setAside", juce::var());
 
             if (state.hostLoads != juce::File())
-                JsonText::setPath (*entry, "hostLoads", state.hostLoads);
+                Utf8Text::setPath (*entry, "hostLoads", state.hostLoads);
             else
                 entry->setProperty ("hostLoads", juce::var());
 
@@ -292,10 +305,10 @@ namespace
             {
                 auto* entry = new juce::DynamicObject();
                 entry->setProperty ("format", format_names[state.format]);
-                JsonText::setPath (*entry, "bundle", state.bundle);
+                Utf8Text::setPath (*entry, "bundle", state.bundle);
                 entry->setProperty ("installedVersion", versionOrNull (state.installedVersion));
                 entry->setProperty ("whole", state.whole.has_value() ? juce::var (*state.whole) : juce::var());
-                entry->setProperty ("problems", problemsOf (state));
+                setProblems (*entry, state);
                 formats.add (juce::var (entry));
                 continue;
             }

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include "core/formats/Utf8Text.h"
 #include "core/text/PlainText.h"
 
 #include <atomic>
@@ -66,8 +67,8 @@ void Console::prepare()
 
 void Console::out (const std::string& bytes)  { writeAll (STDOUT_FILENO, bytes.data(), bytes.size()); }
 void Console::err (const std::string& bytes)  { writeAll (STDERR_FILENO, bytes.data(), bytes.size()); }
-void Console::out (const juce::String& text)  { writeAll (STDOUT_FILENO, text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
-void Console::err (const juce::String& text)  { writeAll (STDERR_FILENO, text.toRawUTF8(), std::strlen (text.toRawUTF8())); }
+void Console::out (const juce::String& text)  { out (Utf8Text::toBytes (text)); }
+void Console::err (const juce::String& text)  { err (Utf8Text::toBytes (text)); }
 
 void Console::outLine (const juce::String& text) { out (PlainText::escapeControls (text) + "\n"); }
 void Console::errLine (const juce::String& text) { err (PlainText::escapeControls (text) + "\n"); }

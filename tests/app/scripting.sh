@@ -42,16 +42,7 @@ a leading space| studio
 quotes and a tab|"a"	'b'
 TABLE
 
-vk_make_home
-before=$(find "$home" | sort)
 bad=$(printf 'Pl\xfcgins')
-for args in "--install vst3 --vst3-dir $home/$bad" "--install vst3 --vst3-dir=$home/$bad" "--status --clap-dir $home/$bad"; do
-    run $args
-    expect_rc 2 "a folder that is not UTF-8"
-    case "$err" in "vk_installer: --"*"-dir needs a folder name in UTF-8; this one is not"*) ;; *) vk_fail "not UTF-8: $err" ;; esac
-    [ -z "$out" ] && [ "$(find "$home" | sort)" = "$before" ] || vk_fail "not UTF-8: something was written"
-done
-echo "  not UTF-8: ${err%%$'\n'*}"
 
 echo "2. output that cannot be written is an error, after the work"
 while IFS='|' read -r what args; do

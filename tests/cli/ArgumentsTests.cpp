@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/Arguments.h"
+#include "core/formats/Utf8Text.h"
 
 #include <climits>
 #include <initializer_list>
@@ -99,6 +100,24 @@ TEST (Arguments, ReadsEveryOptionIntoTheRequest)
     }
 }
 
+TEST (Arguments, KeepsAFolderNamedInAnyBytesExactly)
+{
+    char program[] = "vk_installer";
+    char install[] = "--install";
+    char all[] = "all";
+    char vst3Option[] = "--vst3-dir";
+    char vst3[] = "/home/u/Pl\xfcgins";
+    char clap[] = "--clap-dir=/home/u/\xff\xfe/caf\xc3\xa9";
+    char* argv[] { program, install, all, vst3Option, vst3, clap };
+    std::vector<bool> notUtf8;
+
+    const auto parsed = Arguments::parse (Arguments::fromMain (6, argv, notUtf8), notUtf8);
+
+    ASSERT_TRUE (parsed.error.isEmpty()) << parsed.error;
+    EXPECT_EQ (Utf8Text::toBytes (parsed.request.folders[0]), "/home/u/Pl\xfcgins");
+    EXPECT_EQ (Utf8Text::toBytes (parsed.request.folders[1]), "/home/u/\xff\xfe/caf\xc3\xa9");
+}
+
 TEST (Arguments, NamesEveryUsageErrorExactly)
 {
     const juce::String tooLong = "/" + juce::String::repeatedString ("d", PATH_MAX);
@@ -141,9 +160,7 @@ TEST (Arguments, NamesEveryUsageErrorExactly)
         { { "--status", "--lv2-dir", tooLong }, {},
           "--lv2-dir is too long to be a folder (" + juce::String (PATH_MAX + 1) + " bytes; the system's limit is "
               + juce::String (PATH_MAX - 1) + ")" },
-        // Bytes that are not UTF-8 would reach the disk as another name.
-        { { "--status", "--vst3-dir", "/not-utf8" }, { 2 }, "--vst3-dir needs a folder name in UTF-8; this one is not" },
-        { { "--status", "--vst3-dir=/not-utf8" }, { 1 }, "--vst3-dir needs a folder name in UTF-8; this one is not" },
+        // Only a folder is named by bytes that are not UTF-8.
         { { "--install", "vst3" }, { 1 }, "argument 2 is not valid UTF-8" },
         { { "--status", "--json" }, { 1 }, "argument 2 is not valid UTF-8" },
     };

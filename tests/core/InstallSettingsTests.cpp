@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestHelpers.h"
+#include "core/formats/Utf8Text.h"
 #include "core/state/InstallSettings.h"
 #include "window/look/Constants.h"
 
@@ -186,6 +187,29 @@ TEST (InstallSettings, WriteSettingChangesOneKeyInPlaceOrAppendsIt)
     EXPECT_EQ (root->getAttributeName (2), "CLAP_Path");
     EXPECT_EQ (root->getAttributeValue (2), "/c");
     EXPECT_EQ (root->getAttributeValue (1), "/v");
+}
+
+TEST (InstallSettings, AFolderNamedInLatin1KeepsItsBytesThroughReadAndWrite)
+{
+    TemporaryHome home;
+    const auto file = home.folder.getChildFile ("Music/Vornak/PluginManagerSettings.txt");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const std::string latin1 = "/home/u/Pl\xfcgins";
+    const std::string before = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<Plugin_Manager_Settings CLAP_Path=\"" + latin1
+                             + "\" VST3_Path=\"/v\" LV2_Path=\"/l\"/>\n";
+    ASSERT_TRUE (file.replaceWithData (before.data(), before.size()));
+
+    const auto locations = InstallSettings::peek();
+    EXPECT_EQ (Utf8Text::toBytes (locations.installDirs[CLAP]), latin1);
+
+    // Another key changed on screen: the folder another installer named stays byte for byte.
+    InstallSettings::writeSetting (file, "VST3_Path", "/vst3");
+    juce::MemoryBlock written;
+    ASSERT_TRUE (file.loadFileAsData (written));
+    EXPECT_NE (written.toString().indexOf ("VST3_Path=\"/vst3\""), -1);
+    EXPECT_NE (std::string (static_cast<const char*> (written.getData()), written.getSize()).find ("CLAP_Path=\"" + latin1 + "\""),
+               std::string::npos);
+    EXPECT_EQ (Utf8Text::toBytes (InstallSettings::peek().installDirs[CLAP]), latin1);
 }
 
 TEST (InstallSettings, WriteSettingDropsTheChangeWhenTheFileCannotBeRead)

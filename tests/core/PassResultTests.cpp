@@ -6,6 +6,7 @@
 #include "core/install/InstallPass.h"
 #include "core/inventory/Inventory.h"
 #include "core/status/BundleCheck.h"
+#include "core/formats/Utf8Text.h"
 #include "core/text/JsonText.h"
 
 #include <BinaryData.h>
@@ -253,13 +254,18 @@ TEST (JsonText, WritesEveryPathExactlyOrNotAtAll)
     for (const auto& test : cases)
     {
         SCOPED_TRACE (test.what);
-        // The path as the settings file or the command line hands it over: its raw bytes.
-        const juce::File path (juce::String (juce::CharPointer_UTF8 (test.path)));
-        ASSERT_STREQ (path.getFullPathName().toRawUTF8(), test.path);
+        // The path as the settings file or the command line hands it over, from its bytes.
+        const juce::File path (Utf8Text::fromBytes (test.path));
+        ASSERT_EQ (Utf8Text::toBytes (path), test.path);
 
         auto* object = new juce::DynamicObject();
-        JsonText::setPath (*object, "folder", path);
-        EXPECT_EQ (JsonText::write (juce::var (object)), test.expectedJson);
+        Utf8Text::setPath (*object, "folder", path);
+        const auto json = JsonText::write (juce::var (object));
+        EXPECT_EQ (json, test.expectedJson);
+
+        // Read back, the document names the same bytes.
+        const auto read = juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int) json.size()));
+        EXPECT_EQ (Utf8Text::toBytes (Utf8Text::getPath (read, "folder")), test.path);
     }
 }
 
@@ -270,7 +276,7 @@ TEST (JsonText, WritesTheOtherValuesAsJson)
     inner->setProperty ("big", (juce::int64) 1 << 40);
     inner->setProperty ("yes", true);
     inner->setProperty ("none", juce::var());
-    inner->setProperty ("reason", juce::String (juce::CharPointer_UTF8 ("bad \xff byte")));
+    inner->setProperty ("reason", Utf8Text::fromBytes ("bad \xff byte"));
 
     juce::Array<juce::var> list { juce::var (inner), juce::var ("x") };
     auto* root = new juce::DynamicObject();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/formats/Utf8Text.h"
 #include "core/text/PlainText.h"
 
 TEST (PlainText, EscapesWhatCouldBreakALineOrMoveTheCursor)
@@ -17,6 +18,7 @@ TEST (PlainText, EscapesWhatCouldBreakALineOrMoveTheCursor)
         { juce::String ("nul-free \x01\x7f"), "nul-free \\001\\177" },
         { juce::String (juce::CharPointer_UTF8 ("\xc2\x9b" "31m")), "\\233" "31m" },          // a C1 control
         { juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x99\xaa")), "caf\xc3\xa9 \xe2\x99\xaa" }, // printable stays
+        { Utf8Text::fromBytes ("Pl\xfcgins/\xff"), "Pl\\374gins/\\377" },                          // bytes that are not UTF-8
     };
 
     for (const auto& c : cases)

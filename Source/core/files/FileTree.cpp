@@ -16,15 +16,43 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-const char* FileTree::nativePath (const juce::File& f)
+std::string FileTree::nativePath (const juce::File& f)
 {
-    return f.getFullPathName().toRawUTF8();
+    return Utf8Text::toBytes (f);
+}
+
+juce::StringArray FileTree::listNames (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    if (auto* dir = ::opendir (nativePath (folder).c_str()))
+    {
+        while (const auto* entry = ::readdir (dir))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.add (Utf8Text::fromBytes (entry->d_name));
+
+        ::closedir (dir);
+    }
+
+    return names;
+}
+
+bool FileTree::exists (const juce::File& f)
+{
+    struct stat info;
+    return ::stat (nativePath (f).c_str(), &info) == 0;
+}
+
+bool FileTree::isFolder (const juce::File& f)
+{
+    struct stat info;
+    return ::stat (nativePath (f).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
 bool FileTree::standsThere (const juce::File& f)
 {
     struct stat info;
-    return ::lstat (nativePath (f), &info) == 0;
+    return ::lstat (nativePath (f).c_str(), &info) == 0;
 }
 
 namespace
@@ -125,9 +153,9 @@ namespace
         enum class Mode { findMountPoint, remove, visit };
 
         TreeWalker (const juce::File& root, Mode m, const FileTree::Visitor* v = nullptr)
-            : mode (m), visitor (v), path (root.getFullPathName().toStdString()), rootLength (path.size())
+            : mode (m), visitor (v), path (nativePath (root)), rootLength (path.size())
         {
-            rootParentFd = ::open (nativePath (root.getParentDirectory()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            rootParentFd = ::open (nativePath (root.getParentDirectory()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
             if (rootParentFd < 0)
             {
@@ -137,7 +165,7 @@ namespace
                 return;
             }
 
-            walk (root.getFileName().toStdString());
+            walk (Utf8Text::toBytes (root.getFileName()));
         }
 
         ~TreeWalker()
@@ -447,7 +475,7 @@ juce::Result FileTree::createFolders (const juce::File& folder)
 {
     const auto path = folder.getFullPathName();
 
-    if (::mkdir (path.toRawUTF8(), 0777) == 0)
+    if (::mkdir (nativePath (folder).c_str(), 0777) == 0)
         return juce::Result::ok();
 
     auto error = errno;
@@ -459,7 +487,7 @@ juce::Result FileTree::createFolders (const juce::File& folder)
         if (parent.failed())
             return parent;
 
-        if (::mkdir (path.toRawUTF8(), 0777) == 0)
+        if (::mkdir (nativePath (folder).c_str(), 0777) == 0)
             return juce::Result::ok();
 
         error = errno;
@@ -467,7 +495,7 @@ juce::Result FileTree::createFolders (const juce::File& folder)
 
     if (error == EEXIST)
     {
-        if (folder.isDirectory()) // a link to a folder serves as well
+        if (isFolder (folder)) // a link to a folder serves as well
             return juce::Result::ok();
 
         error = ENOTDIR;

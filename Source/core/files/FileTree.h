@@ -16,7 +16,16 @@
 namespace FileTree
 {
     /** The path as the system takes it. */
-    const char* nativePath (const juce::File& f);
+    std::string nativePath (const juce::File& f);
+
+    /** The names in a folder, without "." and ".."; none when it cannot be read. */
+    juce::StringArray listNames (const juce::File& folder);
+
+    /** Whether something stands there, a link counting by what it leads to. */
+    bool exists (const juce::File& f);
+
+    /** Whether a folder, or a link to one, stands there. */
+    bool isFolder (const juce::File& f);
 
     /** Like exists(), but a symlink counts by itself, dangling or not. */
     bool standsThere (const juce::File& f);

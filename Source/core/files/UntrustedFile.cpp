@@ -1,6 +1,7 @@
 #include "UntrustedFile.h"
 
 #include "FileTree.h"
+#include "core/formats/Utf8Text.h"
 
 #include <cerrno>
 #include <utility>
@@ -191,10 +192,10 @@ UntrustedFile::Folder UntrustedFile::openOwnFolder (const juce::File& base, cons
     // Only the last folder must not be a link at all: base is where the caller chose to look.
     uid_t linkOwner = 0;
 
-    if (below.isEmpty() && isLink (AT_FDCWD, FileTree::nativePath (base), &linkOwner))
+    if (below.isEmpty() && isLink (AT_FDCWD, FileTree::nativePath (base).c_str(), &linkOwner))
         return failToOpen (ELOOP);
 
-    Descriptor current { ::open (FileTree::nativePath (base), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (below.isEmpty() ? O_NOFOLLOW : 0)) };
+    Descriptor current { ::open (FileTree::nativePath (base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (below.isEmpty() ? O_NOFOLLOW : 0)) };
 
     if (current.get() < 0)
         return failToOpen (errno);
@@ -202,7 +203,8 @@ UntrustedFile::Folder UntrustedFile::openOwnFolder (const juce::File& base, cons
     for (int i = 0; i < below.size(); ++i)
     {
         const auto& part = below.getReference (i);
-        const auto* name = part.toRawUTF8();
+        const auto bytes = Utf8Text::toBytes (part);
+        const auto* name = bytes.c_str();
         const auto last = i == below.size() - 1;
         path = path.trimCharactersAtEnd ("/") + "/" + part;
 
@@ -244,11 +246,8 @@ UntrustedFile::Folder UntrustedFile::openFolderOf (const juce::File& file)
     return openOwnFolder (file.getParentDirectory(), {}, false);
 }
 
-juce::Result UntrustedFile::writeWholeAt (const Folder& folder, const std::string& name, const std::string& bytes)
+static juce::Result writeWholeIn (int folderFd, const std::string& name, const std::string& bytes)
 {
-    if (! folder.isOpen())
-        return folder.getResult();
-
     juce::Random random;
     std::string temp;
     int fd = -1;
@@ -257,7 +256,7 @@ juce::Result UntrustedFile::writeWholeAt (const Folder& folder, const std::strin
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
     {
         temp = "." + name + "." + juce::String::toHexString (random.nextInt64()).toStdString() + ".tmp";
-        fd = ::openat (folder.getFd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::openat (folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 
         if (fd < 0 && errno != EEXIST)
             break;
@@ -285,12 +284,32 @@ juce::Result UntrustedFile::writeWholeAt (const Folder& folder, const std::strin
     if (::close (fd) != 0 && error == 0)
         error = errno;
 
-    if (error == 0 && ::renameat (folder.getFd(), temp.c_str(), folder.getFd(), name.c_str()) != 0)
+    if (error == 0 && ::renameat (folderFd, temp.c_str(), folderFd, name.c_str()) != 0)
         error = errno;
 
     if (error == 0)
         return juce::Result::ok();
 
-    ::unlinkat (folder.getFd(), temp.c_str(), 0);
+    ::unlinkat (folderFd, temp.c_str(), 0);
     return juce::Result::fail (FileTree::describeError (error));
+}
+
+juce::Result UntrustedFile::writeWholeAt (const Folder& folder, const std::string& name, const std::string& bytes)
+{
+    if (! folder.isOpen())
+        return folder.getResult();
+
+    return writeWholeIn (folder.getFd(), name, bytes);
+}
+
+juce::Result UntrustedFile::writeWhole (const juce::File& file, const std::string& bytes)
+{
+    const auto folderFd = ::open (FileTree::nativePath (file.getParentDirectory()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (folderFd < 0)
+        return FileTree::failWith ("cannot open " + file.getParentDirectory().getFullPathName(), errno);
+
+    const auto result = writeWholeIn (folderFd, Utf8Text::toBytes (file.getFileName()), bytes);
+    ::close (folderFd);
+    return result;
 }

@@ -77,4 +77,9 @@ namespace UntrustedFile
         renamed over it, which replaces a link standing there rather than writing through it.
     */
     juce::Result writeWholeAt (const Folder& folder, const std::string& name, const std::string& bytes);
+
+    /** The same in the file's folder, whoever owns it and however it is reached: for the user's
+        own files at a path the user chose.
+    */
+    juce::Result writeWhole (const juce::File& file, const std::string& bytes);
 }

@@ -47,7 +47,7 @@ namespace
 
     bool isPathInsideBundle (const juce::String& path)
     {
-        return isPathInsideBundle (path.toStdString());
+        return isPathInsideBundle (Utf8Text::toBytes (path));
     }
 
     juce::String textFromBytes (const std::string& bytes)
@@ -96,16 +96,16 @@ namespace
             const int fd;
         };
 
-        const auto path = folder + "/" + relativePath;
-        const auto realFolder = realPathOf (folder.toRawUTF8());
+        const auto path = Utf8Text::toBytes (folder + "/" + relativePath);
+        const auto realFolder = realPathOf (Utf8Text::toBytes (folder).c_str());
 
         // Non-blocking, so that a FIFO or a device opens at once; fstat then turns it away.
-        const Descriptor file { ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
+        const Descriptor file { ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
         const auto fd = file.fd;
         struct stat info;
 
         if (fd < 0 || ! realFolder.has_value() || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxTextBytes
-            || ! liesInside (fd, path.toRawUTF8(), *realFolder))
+            || ! liesInside (fd, path.c_str(), *realFolder))
             return std::nullopt;
 
         std::string bytes;
@@ -1073,7 +1073,7 @@ namespace
 
             if (files.size() <= maxFiles)
                 if (const auto text = source (Utf8Text::fromBytes (path.data(), path.size())))
-                    facts = TurtleFacts (readTurtle (text->toStdString(), bundleRoot + percentEncoded (path)));
+                    facts = TurtleFacts (readTurtle (Utf8Text::toBytes (*text), bundleRoot + percentEncoded (path)));
 
             return facts;
         }

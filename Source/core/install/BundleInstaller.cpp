@@ -5,6 +5,7 @@
 #include "StagedWriter.h"
 #include "core/archive/BundleArchive.h"
 #include "core/files/FileTree.h"
+#include "core/formats/Utf8Text.h"
 
 #include <cerrno>
 #include <climits>
@@ -45,7 +46,7 @@ namespace
     bool isRealFolder (const juce::File& f)
     {
         struct stat info;
-        return ::lstat (nativePath (f), &info) == 0 && S_ISDIR (info.st_mode);
+        return ::lstat (nativePath (f).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
     }
 
     /** A pass killed between setting the old bundle aside and renaming the new one in: the work
@@ -98,12 +99,12 @@ namespace
     */
     struct ScopedWritableTop
     {
-        explicit ScopedWritableTop (const juce::File& bundle) : path (bundle.getFullPathName())
+        explicit ScopedWritableTop (const juce::File& bundle) : path (nativePath (bundle))
         {
             struct stat info;
 
-            if (::lstat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid()
-                && (info.st_mode & S_IWUSR) == 0 && ::chmod (path.toRawUTF8(), (info.st_mode & 07777) | S_IWUSR) == 0)
+            if (::lstat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid()
+                && (info.st_mode & S_IWUSR) == 0 && ::chmod (path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0)
                 previousMode = static_cast<int> (info.st_mode & 07777);
         }
 
@@ -112,10 +113,10 @@ namespace
         ~ScopedWritableTop()
         {
             if (previousMode >= 0)
-                ::chmod (path.toRawUTF8(), static_cast<mode_t> (previousMode));
+                ::chmod (path.c_str(), static_cast<mode_t> (previousMode));
         }
 
-        juce::String path;
+        std::string path;
         int previousMode = -1;
     };
 
@@ -144,7 +145,7 @@ namespace
     */
     juce::Result flushToDisk (const juce::File& staged, const juce::String& bundleName, PassControl* control)
     {
-        const fs::path root (staged.getFullPathName().toStdString());
+        const fs::path root (nativePath (staged));
         std::error_code iterationError;
         int error = 0;
         auto failedPath = root;
@@ -168,7 +169,7 @@ namespace
             }
         }
 
-        const auto where = bundleName + juce::String (failedPath.string()).substring (static_cast<int> (root.string().length()));
+        const auto where = bundleName + Utf8Text::fromBytes (failedPath.string().substr (root.string().length()).c_str());
 
         if (iterationError)
             return juce::Result::fail ("cannot write " + bundleName + " to disk: " + juce::String (iterationError.message()));
@@ -199,7 +200,7 @@ namespace
     {
         const auto ready = workFolder.getChildFile (readyName);
 
-        if (::rename (nativePath (workFolder.getChildFile (stagedName)), nativePath (ready)) != 0)
+        if (::rename (nativePath (workFolder.getChildFile (stagedName)).c_str(), nativePath (ready).c_str()) != 0)
             return juce::Result::fail (notPlaced (bundle) + ": " + describeError (errno) + "; the old bundle is kept");
 
         flushFolder (workFolder);
@@ -208,7 +209,7 @@ namespace
             return juce::Result::fail (notPlaced (bundle) + ": the old one cannot be moved aside on this file system, and "
                                        + removed.getErrorMessage() + "; what could not be removed of it stays");
 
-        if (::rename (nativePath (ready), nativePath (bundle)) == 0)
+        if (::rename (nativePath (ready).c_str(), nativePath (bundle).c_str()) == 0)
             return juce::Result::ok();
 
         keepWorkFolder = true;
@@ -228,14 +229,14 @@ namespace
         // Renamed, never written over: a running host may have the old library mapped, and keeps
         // its copy alive this way. rename(2) moves a symlink as a link.
         if (! standsThere (bundle))
-            return ::rename (nativePath (staged), nativePath (bundle)) == 0 ? juce::Result::ok() : failWith (notPlaced (bundle), errno);
+            return ::rename (nativePath (staged).c_str(), nativePath (bundle).c_str()) == 0 ? juce::Result::ok() : failWith (notPlaced (bundle), errno);
 
         // One atomic step where the file system can: hosts see the old bundle or the new one,
         // never none. The old one lands in the work folder, which is removed afterwards; named for
         // what it now holds, should it outlast this pass.
-        if (::renameat2 (AT_FDCWD, nativePath (staged), AT_FDCWD, nativePath (bundle), RENAME_EXCHANGE) == 0)
+        if (::renameat2 (AT_FDCWD, nativePath (staged).c_str(), AT_FDCWD, nativePath (bundle).c_str(), RENAME_EXCHANGE) == 0)
         {
-            ::rename (nativePath (staged), nativePath (setAside));
+            ::rename (nativePath (staged).c_str(), nativePath (setAside).c_str());
             return juce::Result::ok();
         }
 
@@ -245,16 +246,16 @@ namespace
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             return oldKept (errno);
 
-        if (::rename (nativePath (bundle), nativePath (setAside)) != 0)
+        if (::rename (nativePath (bundle).c_str(), nativePath (setAside).c_str()) != 0)
             return errno == EXDEV ? replaceInPlace (workFolder, bundle, keepWorkFolder) : oldKept (errno);
 
-        if (::rename (nativePath (staged), nativePath (bundle)) == 0)
+        if (::rename (nativePath (staged).c_str(), nativePath (bundle).c_str()) == 0)
             return juce::Result::ok();
 
         const auto error = errno;
 
         // Back at once: a format is never reported while its old bundle waits in the work folder.
-        if (::rename (nativePath (setAside), nativePath (bundle)) == 0)
+        if (::rename (nativePath (setAside).c_str(), nativePath (bundle).c_str()) == 0)
             return oldKept (error);
 
         keepWorkFolder = true;
@@ -266,7 +267,7 @@ namespace
     void flushFolder (const juce::File& folder)
     {
         // Makes the rename itself durable; the bundle is in place whatever this reports.
-        [[maybe_unused]] const auto error = flushPath (fs::path (folder.getFullPathName().toStdString()));
+        [[maybe_unused]] const auto error = flushPath (fs::path (nativePath (folder)));
     }
 
     void addNote (BundleInstaller::Report* report, const juce::String& note)
@@ -285,9 +286,9 @@ namespace
         const auto bundle = installFolder.getChildFile (bundleName);
         juce::StringArray remaining;
 
-        for (const auto& leftover : installFolder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        for (const auto& name : FileTree::listNames (installFolder))
         {
-            const auto name = leftover.getFileName();
+            const auto leftover = installFolder.getChildFile (name);
             const auto isWork = HiddenNames::isNamed (name, HiddenNames::workFolder (bundleName));
 
             if (! isWork && ! HiddenNames::isNamed (name, HiddenNames::removedBundle (bundleName)))
@@ -296,7 +297,7 @@ namespace
             const auto setAside = leftover.getChildFile (setAsideName);
             const auto ready = leftover.getChildFile (readyName);
 
-            if (holdsSetAsideBundle (leftover, bundleName, bundle) && ::rename (nativePath (setAside), nativePath (bundle)) != 0)
+            if (holdsSetAsideBundle (leftover, bundleName, bundle) && ::rename (nativePath (setAside).c_str(), nativePath (bundle).c_str()) != 0)
             {
                 // The work folder holds the only copy of the bundle: keep it.
                 return failWith ("cannot restore " + bundle.getFullPathName() + " from " + setAside.getFullPathName(), errno);
@@ -304,7 +305,7 @@ namespace
 
             // A new bundle left ready goes in; should that fail, it is dropped: the program carries it.
             if (holdsReadyBundle (leftover, bundleName) && removeAll (bundle).wasOk())
-                ::rename (nativePath (ready), nativePath (bundle));
+                ::rename (nativePath (ready).c_str(), nativePath (bundle).c_str());
 
             if (removeAll (leftover).failed())
                 remaining.add (leftover.getFullPathName());
@@ -330,18 +331,18 @@ namespace
             return result;
         };
 
-        if (::mkdir (nativePath (workFolder), 0700) == 0)
+        if (::mkdir (nativePath (workFolder).c_str(), 0700) == 0)
             return juce::Result::ok();
 
         if (errno != EEXIST)
             return failed();
 
-        auto pattern = HiddenNames::withUniquePart (workFolder.getFullPathName(), "XXXXXX").toStdString();
+        auto pattern = Utf8Text::toBytes (HiddenNames::withUniquePart (workFolder.getFullPathName(), "XXXXXX"));
 
         if (::mkdtemp (pattern.data()) == nullptr)
             return failed();
 
-        workFolder = juce::File (juce::String::fromUTF8 (pattern.c_str()));
+        workFolder = juce::File (Utf8Text::fromBytes (pattern.c_str()));
         return juce::Result::ok();
     }
 
@@ -359,7 +360,7 @@ namespace
 
             sibling = bundle.getSiblingFile (name);
 
-            if (::renameat2 (AT_FDCWD, nativePath (bundle), AT_FDCWD, nativePath (sibling), RENAME_NOREPLACE) == 0)
+            if (::renameat2 (AT_FDCWD, nativePath (bundle).c_str(), AT_FDCWD, nativePath (sibling).c_str(), RENAME_NOREPLACE) == 0)
                 return juce::Result::ok();
 
             if ((error = errno) != EEXIST)
@@ -406,13 +407,15 @@ juce::Result BundleInstaller::checkInstallFolder (const juce::File& installFolde
 
 juce::File BundleInstaller::findSetAsideBundle (const juce::File& installFolder, const juce::String& bundleName)
 {
-    if (checkArguments (installFolder, bundleName).failed() || ! installFolder.isDirectory())
+    if (checkArguments (installFolder, bundleName).failed() || ! FileTree::isFolder (installFolder))
         return {};
 
     const auto bundle = installFolder.getChildFile (bundleName);
 
-    for (const auto& leftover : installFolder.findChildFiles (juce::File::findDirectories, false))
+    for (const auto& name : FileTree::listNames (installFolder))
     {
+        const auto leftover = installFolder.getChildFile (name);
+
         if (holdsSetAsideBundle (leftover, bundleName, bundle))
             return leftover.getChildFile (setAsideName);
 
@@ -428,7 +431,7 @@ juce::Result BundleInstaller::cleanUpInterruptedPass (const juce::File& installF
     if (const auto check = checkArguments (installFolder, bundleName); check.failed())
         return check;
 
-    if (! installFolder.isDirectory())
+    if (! FileTree::isFolder (installFolder))
         return juce::Result::ok();
 
     // A folder another installer is working in is not left over: it is left alone.
@@ -534,7 +537,7 @@ juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const 
     if (const auto check = checkArguments (installFolder, bundleName); check.failed())
         return check;
 
-    if (! installFolder.isDirectory())
+    if (! FileTree::isFolder (installFolder))
     {
         if (control != nullptr)
             control->unitsDone.fetch_add (1);
@@ -564,7 +567,7 @@ juce::Result BundleInstaller::uninstall (const juce::File& installFolder, const 
                 ScopedWritableTop writable (bundle);
                 removed = workFolder;
 
-                if (::rename (nativePath (bundle), nativePath (workFolder.getChildFile (removedName))) == 0)
+                if (::rename (nativePath (bundle).c_str(), nativePath (workFolder.getChildFile (removedName)).c_str()) == 0)
                 {
                     writable.keep();
                 }

@@ -2,6 +2,7 @@
 
 #include "HiddenNames.h"
 #include "PassControl.h"
+#include "core/files/FileTree.h"
 #include "core/files/UntrustedFile.h"
 #include "core/formats/Utf8Text.h"
 
@@ -173,7 +174,7 @@ BundleLock::BundleLock (const juce::File& installFolder, const juce::String& bun
             result = juce::Result::fail ("cannot lock " + bundleName + ": " + juce::String (std::error_code (errno, std::generic_category()).message()));
     };
 
-    folderFd = ::open (installFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folderFd = ::open (FileTree::nativePath (installFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     if (folderFd < 0)
     {

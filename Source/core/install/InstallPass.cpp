@@ -91,7 +91,7 @@ namespace
     {
         char resolved[PATH_MAX];
 
-        if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr)
+        if (::realpath (Utf8Text::toBytes (folder).c_str(), resolved) == nullptr)
         {
             if (error != nullptr)
                 *error = errno;
@@ -133,7 +133,7 @@ namespace
 
             struct stat info;
 
-            if (::stat (realFolder.getFullPathName().toRawUTF8(), &info) != 0 || info.st_uid != ::geteuid())
+            if (::stat (Utf8Text::toBytes (realFolder).c_str(), &info) != 0 || info.st_uid != ::geteuid())
                 return "in a folder another user owns";
 
             return {};

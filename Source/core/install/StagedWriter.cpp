@@ -555,7 +555,7 @@ juce::Result StagedWriter::unpack (const void* zipData, size_t zipSize, const ju
     if (records.empty())
         return juce::Result::fail ("cannot read the archive of " + bundleName + ": it holds no entries");
 
-    const auto workFd = ::open (nativePath (workFolder), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const auto workFd = ::open (nativePath (workFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
     if (workFd < 0)
         return failWith ("cannot enter work folder " + workFolder.getFullPathName(), errno);

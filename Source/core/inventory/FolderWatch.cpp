@@ -1,5 +1,6 @@
 #include "FolderWatch.h"
 
+#include "core/files/FileTree.h"
 #include "core/formats/Utf8Text.h"
 
 #include <cerrno>
@@ -76,7 +77,7 @@ void FolderWatch::arm()
         auto target = folder;
         juce::String awaited;
 
-        while (! target.isDirectory() && target.getParentDirectory() != target)
+        while (! FileTree::isFolder (target) && target.getParentDirectory() != target)
         {
             awaited = target.getFileName();
             target = target.getParentDirectory();
@@ -98,7 +99,7 @@ void FolderWatch::arm()
             break;
 
         const auto mask = watch.whole ? wholeMask : standInMask;
-        const auto wd = ::inotify_add_watch (inotifyFd, path.toRawUTF8(), mask);
+        const auto wd = ::inotify_add_watch (inotifyFd, Utf8Text::toBytes (path).c_str(), mask);
 
         if (wd < 0)
             continue; // unreadable or gone meanwhile: its parent's turn comes with the next change
@@ -106,7 +107,7 @@ void FolderWatch::arm()
         // Two paths to one folder (a link) share one watch, which must then hear both.
         if (const auto found = armed.find (wd); found != armed.end())
         {
-            ::inotify_add_watch (inotifyFd, path.toRawUTF8(), mask | IN_MASK_ADD);
+            ::inotify_add_watch (inotifyFd, Utf8Text::toBytes (path).c_str(), mask | IN_MASK_ADD);
             found->second.whole = found->second.whole || watch.whole;
             found->second.awaited.addArray (watch.awaited);
         }

@@ -1,5 +1,6 @@
 #include "Inventory.h"
 
+#include "core/files/FileTree.h"
 #include "core/formats/BundleMetadata.h"
 #include "core/formats/EmbeddedProduct.h"
 #include "core/formats/Utf8Text.h"
@@ -30,16 +31,10 @@ namespace
     {
         char resolved[PATH_MAX];
 
-        if (::realpath (f.getFullPathName().toRawUTF8(), resolved) != nullptr)
+        if (::realpath (Utf8Text::toBytes (f).c_str(), resolved) != nullptr)
             return Utf8Text::fromBytes (resolved);
 
         return f.getFullPathName();
-    }
-
-    bool isFolder (const juce::File& f)
-    {
-        struct stat info;
-        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
     }
 
     /** "1.5.0" from minor 5, micro 0 and the product's major version; empty when the bundle tells none. */
@@ -153,7 +148,7 @@ namespace
             auto [folder, depth] = folders.back();
             folders.pop_back();
 
-            auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+            auto* dir = ::opendir (Utf8Text::toBytes (folder).c_str());
 
             if (dir == nullptr)
             {
@@ -195,16 +190,16 @@ namespace
                 if (kind == DT_UNKNOWN)
                 {
                     struct stat info;
-                    kind = ::lstat (child.getFullPathName().toRawUTF8(), &info) != 0 ? DT_UNKNOWN
+                    kind = ::lstat (Utf8Text::toBytes (child).c_str(), &info) != 0 ? DT_UNKNOWN
                            : S_ISLNK (info.st_mode)                                   ? DT_LNK
                            : S_ISDIR (info.st_mode)                                   ? DT_DIR
                                                                                       : DT_REG;
                 }
 
                 const auto named = name == bundleName;
-                const auto isCandidate = format == LV2 ? isFolder (child) : name.endsWithIgnoreCase (extension);
+                const auto isCandidate = format == LV2 ? FileTree::isFolder (child) : name.endsWithIgnoreCase (extension);
 
-                if (isCandidate && child.exists())
+                if (isCandidate && FileTree::exists (child))
                 {
                     // A CLAP file says nothing of itself: only its name makes it ours.
                     if (format == CLAP && ! named)
@@ -450,7 +445,7 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
     {
         const auto path = realPath (earlier.bundle);
 
-        if (path == inUse || ! earlier.bundle.exists() || ! seen.insert (path).second)
+        if (path == inUse || ! FileTree::exists (earlier.bundle) || ! seen.insert (path).second)
             continue;
 
         auto version = identify (product, format, earlier.bundle, true).version;
@@ -571,11 +566,11 @@ juce::String Inventory::FormatState::getHint (const Product& product) const
         return "Select to repair " + name + ": " + PlainText::escapeControls (problems[0]);
 
     if (hostLoads != juce::File() && ! hostLoadsThisOne)
-        return "Hosts load the copy in " + hostLoads.getParentDirectory().getFullPathName() + (installed ? " instead" : juce::String());
+        return "Hosts load the copy in " + PlainText::escapeControls (hostLoads.getParentDirectory().getFullPathName()) + (installed ? " instead" : juce::String());
 
     if (installed && ! visibleToHosts)
         return hidingVariable.isNotEmpty() ? "Hosts that read " + hidingVariable + " will not find this copy"
-                                           : "Hosts find this copy only if their settings name " + folder.getFullPathName();
+                                           : "Hosts find this copy only if their settings name " + PlainText::escapeControls (folder.getFullPathName());
 
     if (installed)
         return "Select to update " + name + " to " + product.version;

@@ -72,8 +72,8 @@ namespace InstallRecord
                 return true;
 
             struct stat infoA, infoB;
-            return ::stat (a.getFullPathName().toRawUTF8(), &infoA) == 0
-                && ::stat (b.getFullPathName().toRawUTF8(), &infoB) == 0
+            return ::stat (Utf8Text::toBytes (a).c_str(), &infoA) == 0
+                && ::stat (Utf8Text::toBytes (b).c_str(), &infoB) == 0
                 && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
         }
 
@@ -155,7 +155,7 @@ namespace InstallRecord
         juce::String appendToLog (const juce::String& log, const juce::String& lines)
         {
             const auto whole = (log.isEmpty() || log.endsWithChar ('\n') ? log : log + "\n") + lines;
-            const auto bytes = whole.toStdString();
+            const auto bytes = Utf8Text::toBytes (whole);
 
             if ((juce::int64) bytes.size() <= maxLogBytes)
                 return whole;
@@ -238,18 +238,18 @@ namespace InstallRecord
 
                 for (const auto& item : *list)
                 {
-                    const auto path = item.getProperty ("bundle", {});
+                    const auto path = Utf8Text::getPath (item, "bundle");
                     const auto version = item.getProperty ("version", {});
                     const auto time = item.getProperty ("time", {});
 
-                    if (! path.isString())
+                    if (path.isEmpty())
                         continue;
 
                     // Only this format's bundle, by a path as this installer writes it: a hand-made
                     // entry naming anything else is never acted on.
-                    const auto bundle = InstallSettings::toFolder (path.toString());
+                    const auto bundle = InstallSettings::toFolder (path);
 
-                    if (bundle == juce::File() || bundle.getFullPathName() != path.toString()
+                    if (bundle == juce::File() || bundle.getFullPathName() != path
                         || bundle.getFileName() != getBundleName (productName, format))
                         continue;
 
@@ -312,7 +312,7 @@ namespace InstallRecord
     {
         struct stat info;
 
-        if (::lstat (bundle.getFullPathName().toRawUTF8(), &info) != 0)
+        if (::lstat (Utf8Text::toBytes (bundle).c_str(), &info) != 0)
             return {};
 
         return Identity { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
@@ -387,7 +387,7 @@ namespace InstallRecord
             for (const auto& entry : record[(size_t) format])
             {
                 auto* item = new juce::DynamicObject();
-                item->setProperty ("bundle", entry.bundle.getFullPathName());
+                Utf8Text::setPath (*item, "bundle", entry.bundle);
                 item->setProperty ("version", entry.version);
                 item->setProperty ("time", entry.time);
 
@@ -456,7 +456,7 @@ namespace InstallRecord
                                                        : juce::String(),
                                       lines);
 
-        if (const auto written = UntrustedFile::writeWholeAt (folder, logFile.getFileName().toStdString(), log.toStdString());
+        if (const auto written = UntrustedFile::writeWholeAt (folder, logFile.getFileName().toStdString(), Utf8Text::toBytes (log));
             written.failed())
             return juce::Result::fail ("cannot write " + logFile.getFullPathName() + ": " + written.getErrorMessage());
 

@@ -1,5 +1,6 @@
 #include "InstallSettings.h"
 
+#include "core/files/FileTree.h"
 #include "core/files/UntrustedFile.h"
 #include "core/formats/NestingDepth.h"
 #include "core/formats/PluginFormats.h"
@@ -7,6 +8,9 @@
 
 #include <climits>
 #include <cstdlib>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace InstallSettings
 {
@@ -24,7 +28,10 @@ namespace InstallSettings
         if (const auto* home = std::getenv ("HOME"))
             return toFolder (Utf8Text::fromBytes (home));
 
-        return toFolder (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName());
+        if (const auto* user = ::getpwuid (::geteuid()))
+            return toFolder (Utf8Text::fromBytes (user->pw_dir));
+
+        return {};
     }
 
     static bool isUsable (const juce::File& f)
@@ -45,7 +52,7 @@ namespace InstallSettings
     juce::File toFolder (const juce::String& path)
     {
         // The framework would read "/../x" as the relative "x"; POSIX reads it as "/x".
-        if (! path.startsWithChar ('/') || path.getNumBytesAsUTF8() >= PATH_MAX)
+        if (! path.startsWithChar ('/') || Utf8Text::toBytes (path).size() >= PATH_MAX)
             return {};
 
         juce::StringArray kept;
@@ -96,6 +103,40 @@ namespace InstallSettings
     }
 
     static Locations resolveFromFile (bool mayChangeDisk);
+
+    /** Writes the document whole. The framework writes every character past ASCII as a reference
+        ("&#252;"); a byte of a path that is not UTF-8 is written back as that byte, so that a folder
+        another installer named in Latin-1 keeps its name in the file.
+    */
+    static bool writeFile (const juce::XmlElement& root, const juce::File& settingsFile)
+    {
+        const auto text = root.toString().toStdString();
+        std::string bytes;
+        bytes.reserve (text.size());
+
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            if (text.compare (i, 2, "&#") == 0)
+            {
+                const auto end = text.find (';', i);
+                const auto digits = end == std::string::npos ? std::string() : text.substr (i + 2, end - i - 2);
+
+                if (! digits.empty() && digits.size() <= 5 && digits.find_first_not_of ("0123456789") == std::string::npos)
+                {
+                    if (const auto byte = Utf8Text::heldByte ((juce::juce_wchar) std::stoi (digits)); byte >= 0)
+                    {
+                        bytes += static_cast<char> (byte);
+                        i = end;
+                        continue;
+                    }
+                }
+            }
+
+            bytes += text[i];
+        }
+
+        return UntrustedFile::writeWhole (settingsFile, bytes).wasOk();
+    }
 
     static std::unique_ptr<juce::XmlElement> makeFirstStartFile (const PerFormat<juce::File>& installDirs)
     {
@@ -162,7 +203,7 @@ namespace InstallSettings
 
         const auto settingsFile = getSettingsFile (result.settingsFolder);
 
-        if (settingsFile.existsAsFile())
+        if (FileTree::standsThere (settingsFile))
         {
             if (auto root = readFile (settingsFile))
             {
@@ -187,8 +228,8 @@ namespace InstallSettings
 
                     result.installDirs[(size_t) format] = folder;
 
-                    if (mayChangeDisk && ! folder.exists())
-                        folder.createDirectory();
+                    if (mayChangeDisk)
+                        FileTree::createFolders (folder);
                 }
             }
 
@@ -196,7 +237,7 @@ namespace InstallSettings
         }
 
         if (mayChangeDisk)
-            makeFirstStartFile (result.installDirs)->writeTo (settingsFile, {});
+            writeFile (*makeFirstStartFile (result.installDirs), settingsFile);
 
         return result;
     }
@@ -209,7 +250,7 @@ namespace InstallSettings
             return;
 
         root->setAttribute (juce::Identifier (key), value);
-        root->writeTo (settingsFile, {});
+        writeFile (*root, settingsFile);
     }
 
     void saveChosenFolder (const juce::File& settingsFile, const juce::String& key, const juce::String& value)
@@ -218,19 +259,19 @@ namespace InstallSettings
 
         // A choice accepted on screen must hold at the next start too. Only the maker's own
         // folder in this home is made, never another one the caller names.
-        if (isUsable (settingsFolder) && settingsFile == getSettingsFile (settingsFolder) && ! settingsFolder.exists())
+        if (isUsable (settingsFolder) && settingsFile == getSettingsFile (settingsFolder) && ! FileTree::exists (settingsFolder))
         {
             PerFormat<juce::File> defaults;
 
             for (int format = 0; format < numPluginFormats; ++format)
                 defaults[(size_t) format] = getDefaultInstallDir (format);
 
-            if (! settingsFolder.createDirectory())
+            if (FileTree::createFolders (settingsFolder).failed())
                 return;
 
             auto root = makeFirstStartFile (defaults);
             root->setAttribute (juce::Identifier (key), value);
-            root->writeTo (settingsFile, {});
+            writeFile (*root, settingsFile);
             return;
         }
 

@@ -85,17 +85,17 @@ BundleCheck::Report BundleCheck::check (const void* zipData, size_t zipSize, con
     struct stat info;
 
     // Hosts follow a link at the bundle's path, so the check does too; below it, nothing is followed.
-    if (::stat (bundle.getFullPathName().toRawUTF8(), &info) != 0)
+    if (::stat (Utf8Text::toBytes (bundle).c_str(), &info) != 0)
         return report;
 
     report.present = true;
     auto root = bundle;
 
-    if (::lstat (bundle.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode))
+    if (::lstat (Utf8Text::toBytes (bundle).c_str(), &info) == 0 && S_ISLNK (info.st_mode))
     {
         char resolved[PATH_MAX];
 
-        if (::realpath (bundle.getFullPathName().toRawUTF8(), resolved) != nullptr)
+        if (::realpath (Utf8Text::toBytes (bundle).c_str(), resolved) != nullptr)
             root = juce::File (Utf8Text::fromBytes (resolved));
     }
 

@@ -1,5 +1,7 @@
 #include "BundleStatus.h"
 
+#include "core/files/FileTree.h"
+
 juce::File BundleStatus::getBundle (const juce::File& installFolder, const juce::String& bundleName)
 {
     return installFolder.getChildFile (bundleName);
@@ -12,5 +14,5 @@ bool BundleStatus::isInstalled (const juce::File& installFolder, const juce::Str
 
     // A link to nothing is no bundle to a host, so not to the screen either; the pass still
     // replaces it, with its own check.
-    return getBundle (installFolder, bundleName).exists();
+    return FileTree::exists (getBundle (installFolder, bundleName));
 }

@@ -1,6 +1,7 @@
 #include "HostFolders.h"
 
 #include "core/formats/Utf8Text.h"
+#include "core/state/InstallSettings.h"
 
 #include <climits>
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace
     {
         char resolved[PATH_MAX];
 
-        if (::realpath (f.getFullPathName().toRawUTF8(), resolved) != nullptr)
+        if (::realpath (Utf8Text::toBytes (f).c_str(), resolved) != nullptr)
             return Utf8Text::fromBytes (resolved);
 
         return f.getFullPathName();
@@ -37,8 +38,8 @@ namespace
 
     juce::File homeFolder (const char* name)
     {
-        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-        return home.getFullPathName().startsWithChar ('/') ? home.getChildFile (name) : juce::File();
+        const auto home = InstallSettings::getHomeFolder();
+        return home != juce::File() ? home.getChildFile (name) : juce::File();
     }
 
     /** The places in order, each folder once by its real path, each path resolved once. */
@@ -79,7 +80,7 @@ namespace
             while (end < rest.length() && (juce::CharacterFunctions::isLetterOrDigit (rest[end]) || rest[end] == '_'))
                 ++end;
 
-            result += getVariable (rest.substring (i + 1, end).toRawUTF8());
+            result += getVariable (Utf8Text::toBytes (rest.substring (i + 1, end)).c_str());
             i = end - 1;
         }
 

@@ -1,5 +1,7 @@
 #include "PlainText.h"
 
+#include "core/formats/Utf8Text.h"
+
 juce::String PlainText::escapeControls (const juce::String& text)
 {
     juce::String result;
@@ -20,9 +22,14 @@ juce::String PlainText::escapeControls (const juce::String& text)
             case '\v': result << "\\v"; break;
             case 0x1b: result << "\\e"; break;
             default:
-                // C0, DEL and the C1 controls a terminal may act on.
-                if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
+                // C0, DEL and the C1 controls a terminal may act on, and a byte that is not
+                // UTF-8, each as its octal value.
+                if (const auto byte = Utf8Text::heldByte (c); byte >= 0)
+                    result << "\\" << ((byte >> 6) & 7) << ((byte >> 3) & 7) << (byte & 7);
+                else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
                     result << "\\" << (int) ((c >> 6) & 7) << (int) ((c >> 3) & 7) << (int) (c & 7);
+                else if (c >= 0xd800 && c <= 0xdfff)
+                    result += juce::juce_wchar (0xfffd);
                 else
                     result += c;
         }

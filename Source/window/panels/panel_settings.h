@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OverlayPanel.h"
+#include "core/formats/Utf8Text.h"
 #include "core/state/InstallSettings.h"
 
 #include <functional>
@@ -41,7 +42,7 @@ public:
             editor->setColour (juce::TextEditor::backgroundColourId, colorDark2);
             editor->setColour (juce::TextEditor::outlineColourId, colorLight2.withAlpha (0.3f));
             editor->setColour (juce::TextEditor::textColourId, colorLight2);
-            editor->setText (root != nullptr ? root->getStringAttribute (entries.getReference (i).key) : juce::String(), false);
+            editor->setText (root != nullptr ? Utf8Text::forDisplay (root->getStringAttribute (entries.getReference (i).key)) : juce::String(), false);
             editor->applyColourToAllText (colorLight2, true);
             addAndMakeVisible (*editor);
             pathEditors.push_back (std::move (editor));
@@ -93,7 +94,7 @@ public:
         const auto& entry = entries.getReference (row);
         const auto path = folder.getFullPathName();
 
-        pathEditors[(size_t) row]->setText (path, false);
+        pathEditors[(size_t) row]->setText (Utf8Text::forDisplay (path), false);
         writeSetting (entry.key, path);
 
         if (onChange)
