@@ -4,6 +4,7 @@
 #include "DisplayCheck.h"
 #include "cli/CommandLine.h"
 #include "cli/SignalHandover.h"
+#include "core/state/HomeGuard.h"
 #include "window/MainComponent.h"
 #include "window/x11/DesktopScale.h"
 #include "window/x11/NativeWindowWatch.h"
@@ -167,6 +168,8 @@ static int startProgram (int argc, char* argv[])
 
     if (! DisplayCheck::isDisplayNamed())
         return sayNoDisplay();
+
+    HomeGuard::keepHelpersOutOfHome();
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

@@ -32,14 +32,15 @@ namespace
 
         for (const auto& item : juce::StringArray::fromTokens (list, ",", {}))
         {
-            const auto name = item.trim().toLowerCase();
+            // Taken as given, like every argument: "vst3, lv2" names no format " lv2".
+            const auto name = item.toLowerCase();
 
             if (name == "all")
                 formats.fill (true);
             else if (const auto format = format_names.indexOf (name, true); format >= 0)
                 formats[(size_t) format] = true;
             else
-                throw UsageError { "unknown format \"" + item.trim() + "\" (use vst3, clap, lv2 or all)" };
+                throw UsageError { "unknown format \"" + item + "\" (use vst3, clap, lv2 or all)" };
         }
 
         return formats;
@@ -127,6 +128,10 @@ namespace
                 request.system = true;
             else if (name == "--everywhere")
                 request.everywhere = true;
+            else if (name == "--dry-run")
+                request.dryRun = true;
+            else if (name == "--no-record")
+                request.noRecord = true;
             else if (name == "--install" || name == "--uninstall")
             {
                 if (request.uninstall.has_value())
@@ -173,6 +178,16 @@ namespace
 
         if (request.everywhere && request.uninstall != std::optional<bool> (true))
             throw UsageError { "--everywhere goes with --uninstall" };
+
+        if (request.dryRun && ! request.uninstall.has_value())
+            throw UsageError { "--dry-run goes with --install or --uninstall" };
+
+        if (request.noRecord && ! request.uninstall.has_value())
+            throw UsageError { "--no-record goes with --install or --uninstall" };
+
+        // An uninstall everywhere goes where the record says, and must then forget those copies.
+        if (request.noRecord && request.everywhere)
+            throw UsageError { "--no-record and --everywhere cannot go together" };
 
         const auto hasFolders = std::any_of (request.folders.begin(), request.folders.end(), [] (const juce::File& f) { return f != juce::File(); });
 

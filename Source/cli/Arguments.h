@@ -16,7 +16,7 @@ namespace Arguments
     struct Request
     {
         bool help = false, version = false, status = false, verify = false, json = false, quiet = false, ifNeeded = false,
-             system = false, everywhere = false;
+             system = false, everywhere = false, dryRun = false, noRecord = false;
         std::optional<bool> uninstall; // set by --install or --uninstall
         PerFormat<bool> formats {};
         PerFormat<juce::File> folders;

@@ -7,6 +7,7 @@
 #include "core/formats/EmbeddedProduct.h"
 #include "core/formats/Utf8Text.h"
 #include "core/install/BundleInstaller.h"
+#include "core/state/HomeGuard.h"
 #include "core/install/InstallPass.h"
 #include "core/inventory/Inventory.h"
 #include "core/state/InstallRecord.h"
@@ -49,13 +50,19 @@ namespace
         "  --vst3-dir DIR  --clap-dir DIR  --lv2-dir DIR\n"
         "                                      use DIR (absolute) for that format in this run only;\n"
         "                                      the settings file is not changed\n"
-        "  --system                            use /usr/local/lib/vst3, /usr/local/lib/clap and\n"
-        "                                      /usr/local/lib/lv2, for every user (root only)\n"
+        "  --system                            use /usr/local/lib/vst3, /usr/lib/clap and\n"
+        "                                      /usr/local/lib/lv2, for every user (root to change\n"
+        "                                      them); a copy a package placed is left to the package\n"
+        "                                      manager\n"
         "  --json                              print one JSON document for tools (for --install and\n"
         "                                      --uninstall: each format's action and \"changed\")\n"
         "  --quiet                             print nothing but errors\n"
         "  --if-needed                         with --install: leave alone a format whose installed\n"
         "                                      copy is whole and current\n"
+        "  --dry-run                           with --install or --uninstall: say what the pass would\n"
+        "                                      do (\"would install ...\"), changing nothing\n"
+        "  --no-record                         with --install or --uninstall: keep no record, log,\n"
+        "                                      settings file or state folder (for staging a package)\n"
         "\n"
         "The folders are otherwise those of ~/Music/Vornak/PluginManagerSettings.txt, as in the window\n"
         "(by default ~/.vst3, ~/.clap and ~/.lv2). Installing over an installed bundle replaces it.\n"
@@ -433,6 +440,70 @@ namespace
         return status;
     }
 
+    /** What an install finds in each selected format's folder before it starts, for its action
+        and for --if-needed: left alone only when whole by the same check --verify makes.
+    */
+    PerFormat<BundleCheck::Found> readBefore (const PerFormat<bool>& selected, const PerFormat<juce::File>& folders, bool uninstall)
+    {
+        PerFormat<BundleCheck::Found> before {};
+        before.fill (BundleCheck::Found::nothing);
+
+        if (! uninstall)
+            for (int format = 0; format < numPluginFormats; ++format)
+                if (selected[(size_t) format])
+                    before[(size_t) format] = Inventory::readInstalled (Inventory::Product::getEmbedded(), format, folders[(size_t) format]).getFound();
+
+        return before;
+    }
+
+    /** What the pass would do, in the pass's own words for tools and with "would" for people;
+        reads what the pass reads and changes nothing. 1 when a format would fail.
+    */
+    int runDryRun (const Arguments::Request& request, const PerFormat<juce::File>& folders)
+    {
+        const auto uninstall = *request.uninstall;
+        const auto name = EmbeddedProduct::getName();
+        const auto printLines = ! request.quiet && ! request.json;
+        juce::Array<juce::var> results;
+        bool changed = false;
+        int status = 0;
+
+        auto say = [&] (int format, PassAction action, const FormatOutcome& outcome, const juce::File& folder, const juce::String& left)
+        {
+            changed = changed || changedDisk (action);
+            status = action == PassAction::failed ? 1 : status;
+
+            if (printLines)
+                Console::outLine (describePlanned (format, action, outcome, folder, name, left));
+
+            if (request.json)
+                results.add (describeAction (format, action, folder, reasonFor (action, outcome, left)));
+        };
+
+        if (request.everywhere)
+        {
+            for (const auto& planned : previewUninstallEverywhere (getUninstallTargets (request.formats, folders, name), name))
+                say (planned.format, planned.left.isNotEmpty() ? PassAction::left : getAction (planned.outcome, true, BundleCheck::Found::nothing),
+                     planned.outcome, planned.folder, planned.left);
+        }
+        else
+        {
+            const auto before = readBefore (request.formats, folders, uninstall);
+            const auto toRun = request.ifNeeded ? getFormatsNeedingInstall (request.formats, before) : request.formats;
+            const auto planned = previewInstallPass (toRun, folders, name, uninstall);
+
+            for (size_t format = 0; format < toRun.size(); ++format)
+                if (request.formats[format])
+                    say ((int) format, toRun[format] ? getAction (planned[format], uninstall, before[format]) : PassAction::unchanged,
+                         planned[format], folders[format], {});
+        }
+
+        if (request.json)
+            printDocument (results, changed);
+
+        return status;
+    }
+
     /** Runs the pass off this thread, so that this one can print each format as it ends, say
         when a format waits for another installer, draw the progress line and take signals.
     */
@@ -462,14 +533,7 @@ namespace
                 break;
 
             const auto& dirs = round.installDirs;
-            PerFormat<BundleCheck::Found> before {};
-            before.fill (BundleCheck::Found::nothing);
-
-            // Left alone only when whole by the same check --verify makes.
-            if (! uninstall)
-                for (int format = 0; format < numPluginFormats; ++format)
-                    if (round.selected[(size_t) format])
-                        before[(size_t) format] = Inventory::readInstalled (Inventory::Product::getEmbedded(), format, dirs[(size_t) format]).getFound();
+            const auto before = readBefore (round.selected, dirs, uninstall);
 
             const auto toRun = request.ifNeeded ? getFormatsNeedingInstall (round.selected, before) : round.selected;
             juce::StringArray waitsSaid;
@@ -610,10 +674,14 @@ namespace
         }
 
         PerFormat<juce::File> folders;
+        const auto isQuestion = request.status || request.verify;
+
+        if (request.noRecord)
+            InstallRecord::keepNoRecord();
 
         if (request.system)
         {
-            if (::geteuid() != 0)
+            if (! isQuestion && ::geteuid() != 0)
             {
                 Console::err (std::string ("vk_installer: --system needs root (run it with sudo)\n"));
                 return 2;
@@ -629,9 +697,27 @@ namespace
         {
             // The folders the window would use, then this run's own. A question changes nothing
             // on disk: its folders are read, not made.
-            folders = request.status || request.verify ? InstallSettings::peek (request.folders).installDirs
-                                                       : InstallSettings::resolve (request.folders).installDirs;
+            folders = InstallSettings::peek (request.folders).installDirs;
+
+            if (! isQuestion)
+            {
+                if (const auto why = HomeGuard::whyRefused (request.formats, folders); why.isNotEmpty())
+                {
+                    Console::errLine ("vk_installer: " + why);
+                    return 2;
+                }
+
+                // The first start's settings file and folders are made for a pass that is noted;
+                // a dry run makes nothing.
+                if (InstallRecord::isKept() && ! request.dryRun)
+                    folders = InstallSettings::resolve (request.folders).installDirs;
+            }
         }
+
+        // For the person at the terminal who typed sudo; a script as root has chosen.
+        if (const auto note = HomeGuard::getRootAloneNote();
+            note.isNotEmpty() && ! isQuestion && ! request.quiet && ! request.dryRun && Console::errIsTerminal())
+            Console::errLine ("vk_installer: " + note);
 
         // What a killed pass left is described by a question, not put right.
         if (request.status)
@@ -639,6 +725,9 @@ namespace
 
         if (request.verify)
             return printVerification (request.formats, folders, request.json);
+
+        if (request.dryRun)
+            return runDryRun (request, folders);
 
         // A pass killed half-way is put right before anything is looked at.
         repairInterruptedPasses (folders, EmbeddedProduct::getName());

@@ -4,6 +4,7 @@
 #include "OutcomeLayout.h"
 #include "core/formats/EmbeddedProduct.h"
 #include "core/install/BundleInstaller.h"
+#include "core/state/HomeGuard.h"
 #include "core/state/InstallSettings.h"
 #include "window/look/Constants.h"
 #include "window/look/Controls.h"
@@ -68,7 +69,12 @@ MainComponent::MainComponent()
     productPageUrl = juce::URL (Links::productPage);
     manualUrl = juce::URL (Links::manual);
 
-    const auto locations = InstallSettings::resolve();
+    // Root in another user's home reads it and changes nothing there: its pass fails with the
+    // reason (HomeGuard).
+    PerFormat<bool> allFormats;
+    allFormats.fill (true);
+    const auto mayChangeHome = HomeGuard::whyRefused (allFormats, InstallSettings::peek().installDirs).isEmpty();
+    const auto locations = mayChangeHome ? InstallSettings::resolve() : InstallSettings::peek();
     settingsFolder = locations.settingsFolder;
     installDirs = locations.installDirs;
 
@@ -76,7 +82,8 @@ MainComponent::MainComponent()
         extraButtons[i] = Controls::addTransparentButton (*this, *this, extra_names[(int) i]);
 
     // A pass killed half-way may have set a bundle aside: put it back before asking what is there.
-    repairInterruptedPasses (installDirs, productName);
+    if (mayChangeHome)
+        repairInterruptedPasses (installDirs, productName);
 
     for (int format = 0; format < numPluginFormats; ++format)
     {

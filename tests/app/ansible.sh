@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The configuration tool's example in packaging/ansible, run twice against this machine
-# (connection local): the first run reports a change, the second none, and the bundles are whole.
+# The configuration tool's example in packaging/ansible against this machine (connection local):
+# the first run reports a change, the second none, and the bundles are whole; a check reports what
+# a run would change and changes nothing; vk_state=absent removes every bundle.
 # Usage: ansible.sh <vk_installer> <packaging/ansible> <folder of the packed archives>
 . "$(dirname "$0")/lib.sh"
 vk_command_line_test "$1"
@@ -23,19 +24,21 @@ cat >"$work/vars.json" <<JSON
 JSON
 
 : >"$work/ansible.cfg" # none of the machine's own settings
-play() {
+play() { # run [ansible-playbook's arguments]
+    local run=$1
+    shift
     ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_LOCAL_TEMP="$work/ansible-local" ANSIBLE_REMOTE_TEMP="$work/ansible-remote" ANSIBLE_NOCOLOR=1 \
         ANSIBLE_RETRY_FILES_ENABLED=0 \
-        ansible-playbook -i "$work/hosts" -c local "$playbook" -e "@$work/vars.json" >"$work/play-$1.log" 2>&1 ||
-        vk_fail "run $1: $(cat "$work/play-$1.log")"
-    recap=$(grep -E '^localhost +:' "$work/play-$1.log" | tr -s ' ')
-    install_task=$(awk '/^TASK \[Tavik in every format/ { getline; print; exit }' "$work/play-$1.log")
-    actions=$(grep -A4 '"msg"' "$work/play-$1.log" | grep -oE '"(VST3|CLAP|LV2) [a-z]+"' | tr -d '"' | tr '\n' ',')
+        ansible-playbook -i "$work/hosts" -c local "$playbook" -e "@$work/vars.json" "$@" >"$work/play-$run.log" 2>&1 ||
+        vk_fail "run $run: $(cat "$work/play-$run.log")"
+    recap=$(grep -E '^localhost +:' "$work/play-$run.log" | tr -s ' ')
+    install_task=$(awk '/^TASK \[Tavik in every format/ { getline; print; exit }' "$work/play-$run.log")
+    actions=$(grep -A4 '"msg"' "$work/play-$run.log" | grep -oE '"(VST3|CLAP|LV2) [a-z]+"' | tr -d '"' | tr '\n' ',')
 }
 
 # Plays once and checks the recap, the install task's line and what each format did.
-play_expecting() { # run recap-pattern recap-meaning task-pattern actions (patterns as for case)
-    play "$1"
+play_expecting() { # run recap-pattern recap-meaning task-pattern actions [ansible-playbook's arguments] (patterns as for case)
+    play "$1" "${@:6}"
     echo "  $1 run: $recap"
     echo "    $install_task"
     case "$recap" in $2) ;; *) vk_fail "$1 run: $3: $recap" ;; esac
@@ -57,4 +60,27 @@ cmp -s "$isal" "$work/bin/lib/libisal.so.2" || vk_fail "the program's library wa
 loaded=$(ldd "$work/bin/vk_installer" | awk '$1 == "libisal.so.2" { print $3 }')
 vk_expect "the library the copied program loads" "$work/bin/lib/libisal.so.2" "$loaded"
 echo "  the bundles are whole"
+
+play_expecting check '*changed=0 *failed=0*' "a check over whole bundles should change nothing" \
+    'ok: \[localhost\]*' "VST3 unchanged,CLAP unchanged,LV2 unchanged," --check
+rm "$home/.clap/$VK_PRODUCT_NAME.clap"
+play_expecting "check with CLAP missing" '*changed=1 *failed=0*' "the check should report the one change a run makes" \
+    'changed: \[localhost\]*' "VST3 unchanged,CLAP installed,LV2 unchanged," --check
+[ ! -e "$home/.clap/$VK_PRODUCT_NAME.clap" ] || vk_fail "the check installed CLAP"
+play_expecting "run with CLAP missing" '*changed=1 *failed=0*' "the run should make the change the check reported" \
+    'changed: \[localhost\]*' "VST3 unchanged,CLAP installed,LV2 unchanged,"
+vk_expect_whole "$home/.clap" clap
+play_expecting "check again" '*changed=0 *failed=0*' "a check after the run should change nothing" \
+    'ok: \[localhost\]*' "VST3 unchanged,CLAP unchanged,LV2 unchanged," --check
+
+play_expecting "check of absent" '*changed=1 *failed=0*' "a check of the removal should report it" \
+    'changed: \[localhost\]*' "VST3 removed,CLAP removed,LV2 removed," --check -e vk_state=absent
+for f in vst3 clap lv2; do vk_expect_whole "$home/.$f" "$f"; done
+play_expecting absent '*changed=1 *failed=0*' "the removal should change the bundles" \
+    'changed: \[localhost\]*' "VST3 removed,CLAP removed,LV2 removed," -e vk_state=absent
+for f in vst3 clap lv2; do
+    [ ! -e "$home/.$f/$VK_PRODUCT_NAME.$f" ] || vk_fail "absent: Tavik.$f is still there"
+done
+play_expecting "absent again" '*changed=0 *failed=0*' "nothing is left to remove" \
+    'ok: \[localhost\]*' "VST3 absent,CLAP absent,LV2 absent," -e vk_state=absent
 echo "PASS"

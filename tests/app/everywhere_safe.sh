@@ -49,20 +49,36 @@ place_as_root() { # vst3 clap lv2 folders
 mkdir -p "$work/root-home"
 
 if [ ${#as_user[@]} -eq 0 ]; then
-    echo "1. SKIP: root's run in another user's home needs root"
+    echo "1. SKIP: root's runs need root"
 else
-    echo "1. root with a user's HOME (sudo -E): no system copy goes, whatever the record and the user's links say"
+    echo "1. root with a user's HOME (sudo -E) removes nothing, whatever the user's record says"
     vk_make_home --folders --user
-    as_owner mkdir -p "$home/studio/clap" || vk_fail "cannot make the user's folder"
-    # Root's earlier runs with the user's HOME: its record, in the user's home, names system folders too.
+    place_as_root "$sys/usr/local/lib/vst3" "$sys/usr/lib/clap" "$sys/usr/lib/lv2"
+    write_record <<RECORD
+VST3 $sys/usr/local/lib/vst3/$VK_PRODUCT_NAME.vst3
+CLAP $sys/usr/lib/clap/$VK_PRODUCT_NAME.clap
+LV2 $sys/usr/lib/lv2/$VK_PRODUCT_NAME.lv2
+RECORD
+    by_root --uninstall all --everywhere
+    expect_rc 2 "root's --uninstall all --everywhere with the user's HOME"
+    vk_expect "its reason" "vk_installer: $home is the home of $(id -un 65534): run it as $(id -un 65534) without sudo, or use --system for every user" "$err"
+    for bundle in usr/local/lib/vst3/$VK_PRODUCT_NAME.vst3 usr/lib/clap/$VK_PRODUCT_NAME.clap usr/lib/lv2/$VK_PRODUCT_NAME.lv2; do
+        [ -e "$sys/$bundle" ] || vk_fail "root removed /$bundle: $out"
+    done
+    rm -rf "$sys"
+
+    echo "   root in its own home: its record's system folders, and a link into one, stay"
+    home=$work/root-own
+    record="$home/.local/state/vk_installer/$VK_PRODUCT_NAME.json"
+    mkdir -p "$home/studio/clap"
+    # Root's earlier runs into system folders: its record names them.
     by_root --install all --vst3-dir "$sys/usr/local/lib/vst3" --clap-dir "$home/studio/clap" --lv2-dir "$sys/usr/lib/lv2"
     expect_rc 0 "root's install into the system folders"
     by_root --install all
-    expect_rc 0 "root's install into the home"
-    # The user swaps a recorded folder of their own for a link to root's copy in a system folder.
+    expect_rc 0 "root's install into its home"
+    # A recorded folder swapped for a link to a copy in a system folder.
     place_as_root "$sys/usr/lib/vst3" "$sys/usr/local/lib/clap" "$sys/usr/lib64/lv2"
-    as_owner mv "$home/studio/clap" "$home/studio/clap-was" && as_owner ln -s "$sys/usr/local/lib/clap" "$home/studio/clap" \
-        || vk_fail "cannot plant the link"
+    mv "$home/studio/clap" "$home/studio/clap-was" && ln -s "$sys/usr/local/lib/clap" "$home/studio/clap" || vk_fail "cannot plant the link"
     by_root --uninstall all --everywhere
     expect_rc 0 "root's --uninstall all --everywhere"
     for bundle in usr/local/lib/vst3/$VK_PRODUCT_NAME.vst3 usr/local/lib/clap/$VK_PRODUCT_NAME.clap usr/lib/lv2/$VK_PRODUCT_NAME.lv2; do
@@ -131,8 +147,8 @@ while IFS='|' read -r what expected; do
 done <<'TABLE'
 a copy placed|removed
 a record without device and inode|removed
-the copy replaced by a link out of the folder|not a copy this installer placed here
-the copy replaced by another|not a copy this installer placed here
+the copy replaced by a link out of the folder|it is not the copy this installer placed
+the copy replaced by another|it is not the copy this installer placed
 a folder hosts search, in the home|in a system folder
 a recorded folder closed to its owner|cannot reach DIR: Permission denied
 TABLE

@@ -51,6 +51,7 @@ else
     as_owner mkdir -p "$(state)" && as_owner ln -s "$secret" "$log" || vk_fail "cannot plant the link"
     by_root --install clap
     expect_finished "root's --install clap"
+    expect_rc 2 "root's --install clap in the user's home"
     [ "$(stat -c '%i %s %Y %a %U' "$secret"; md5sum <"$secret")" = "$before" ] || vk_fail "the root-only file changed"
     copies=$(grep -rlF -- "$(cat "$secret")" "$home")
     [ -z "$copies" ] || vk_fail "the secret was copied to $copies: $(ls -l $copies)"
@@ -65,8 +66,10 @@ else
             || vk_fail "cannot plant the link at ~/$linked"
         by_root --install clap
         expect_finished "$linked linked: root's --install clap"
+        expect_rc 2 "$linked linked: root's --install clap in the user's home"
         by_root --uninstall clap
         expect_finished "$linked linked: root's --uninstall clap"
+        expect_rc 2 "$linked linked: root's --uninstall clap in the user's home"
         [ -z "$(ls -A "$target")" ] || vk_fail "$linked linked: root wrote $(cd "$target" && find . -mindepth 1)"
         echo "  ~/$linked linked to root's folder: nothing written there"
     done
@@ -79,6 +82,7 @@ else
     expect_rc 0 "root's --status"
     by_root --install clap
     expect_finished "root's --install clap"
+    expect_rc 2 "root's --install clap in the user's home"
     vk_expect "the user's record" 100000 "$(stat -c %s "$record")"
 fi
 
@@ -104,7 +108,9 @@ for pipe in "${pipes[@]}"; do
             for args in "--status" "--install clap"; do
                 $runner $args
                 expect_finished "$pipe, $planted: $runner $args"
-                expect_rc 0 "$pipe, $planted: $runner $args"
+                # Root changes nothing in the user's home; it may ask.
+                [ "$runner $args" = "by_root --install clap" ] && expected=2 || expected=0
+                expect_rc $expected "$pipe, $planted: $runner $args"
             done
         done
         is_record_of CLAP || vk_fail "$pipe, $planted: the user's install is not recorded: $(cat "$record")"

@@ -179,7 +179,9 @@ if command -v script >/dev/null && strace -f -qq -o /dev/null true >/dev/null 2>
             "$work/typescript" >/dev/null 2>&1 </dev/null
         python3 - "$work/typescript" "$home" "$quiet" <<'PY' || vk_fail "terminal output${quiet:+ with $quiet}: $(cat -v "$work/typescript")"
 import re, sys
-text = "\n".join(l for l in open(sys.argv[1], "rb").read().decode().split("\n") if not l.startswith("Script "))
+# Run as root (as CI runs it), the program first says at a terminal that the copies are root's alone.
+text = "\n".join(l for l in open(sys.argv[1], "rb").read().decode().split("\n")
+                 if not l.startswith("Script ") and not l.startswith("vk_installer: these copies are for root alone"))
 home, quiet = sys.argv[2], sys.argv[3]
 progress = re.findall(r"\rinstalling (\d+)%(?: \(([A-Z0-9, ]+)\))?\x1b\[K", text)
 if quiet:

@@ -123,10 +123,11 @@ vk_expect "SIGTERM with no pass: exit status" 0 "$(vk_wait_app_exit 20)"
 echo "4. WAITING while another installer holds a bundle"
 old_home
 rm -f "$work/release"
-flock "$home/.lv2/.Tavik.lv2.vk-lock" sh -c "while [ ! -e '$work/release' ]; do sleep 0.05; done" &
+# The home's owner runs both: root would change nothing in another user's home.
+"${as_user[@]}" flock "$home/.lv2/.Tavik.lv2.vk-lock" sh -c "while [ ! -e '$work/release' ]; do sleep 0.05; done" &
 holder=$!
 VK_CLEANUP+=("touch '$work/release'")
-vk_start_app "${slow[@]}" "$app"
+vk_start_app "${as_user[@]}" "${slow[@]}" "$app"
 xdotool mousemove --window "$VK_WINDOW" 300 380
 client_shot rest
 vk_click_at 546 471

@@ -33,7 +33,8 @@ namespace
         const std::pair<bool, const char*> flags[] { { r.help, "help" }, { r.version, "version" }, { r.status, "status" },
                                                       { r.verify, "verify" }, { r.json, "json" }, { r.quiet, "quiet" },
                                                       { r.ifNeeded, "if-needed" }, { r.system, "system" },
-                                                      { r.everywhere, "everywhere" } };
+                                                      { r.everywhere, "everywhere" }, { r.dryRun, "dry-run" },
+                                                      { r.noRecord, "no-record" } };
         for (const auto& [set, word] : flags)
             if (set)
                 words.add (word);
@@ -84,6 +85,8 @@ TEST (Arguments, ReadsEveryOptionIntoTheRequest)
         { { "--install", "all", "--if-needed", "--json", "--quiet" }, "json quiet if-needed install [vst3,clap,lv2]" },
         { { "--install", "clap", "--system" }, "system install [clap]" },
         { { "--uninstall", "lv2", "--everywhere" }, "everywhere uninstall [lv2]" },
+        { { "--uninstall", "all", "--everywhere", "--dry-run", "--system" }, "system everywhere dry-run uninstall [vst3,clap,lv2]" },
+        { { "--install", "vst3", "--no-record", "--vst3-dir", "/stage/usr/lib/vst3" }, "no-record install [vst3] vst3=/stage/usr/lib/vst3" },
         { { "--install", "vst3", "--vst3-dir", "/a/./b/../c/" }, "install [vst3] vst3=/a/c" },
         { { "--install", "vst3", "--vst3-dir", "/../studio" }, "install [vst3] vst3=/studio" },
         { { "--install", "all", "--clap-dir=/x", "--lv2-dir", "/y" }, "install [vst3,clap,lv2] clap=/x lv2=/y" },
@@ -150,6 +153,12 @@ TEST (Arguments, NamesEveryUsageErrorExactly)
         { { "--status", "--if-needed" }, {}, "--if-needed goes with --install" },
         { { "--uninstall", "all", "--if-needed" }, {}, "--if-needed goes with --install" },
         { { "--install", "all", "--everywhere" }, {}, "--everywhere goes with --uninstall" },
+        { { "--status", "--dry-run" }, {}, "--dry-run goes with --install or --uninstall" },
+        { { "--verify", "--no-record" }, {}, "--no-record goes with --install or --uninstall" },
+        { { "--uninstall", "all", "--everywhere", "--no-record" }, {}, "--no-record and --everywhere cannot go together" },
+        // Never trimmed, like every argument: a list with a blank names no format.
+        { { "--install", "vst3, lv2" }, {}, "unknown format \" lv2\" (use vst3, clap, lv2 or all)" },
+        { { "--install", "vst3,,lv2" }, {}, "unknown format \"\" (use vst3, clap, lv2 or all)" },
         { { "--version", "--quiet" }, {}, "--version takes no options" },
         { { "--version", "--system" }, {}, "--version takes no options" },
         { { "--version", "--lv2-dir", "/x" }, {}, "--version takes no options" },

@@ -199,8 +199,8 @@ TEST (InstallRecord, KeepsTheDeviceAndInodeOfWhatWasPlacedAndReadsRecordsWithout
         { R"(, "device": 2049)", std::nullopt },                               // half of it
         { R"(, "device": "2049", "inode": "12")", std::nullopt },              // not numbers
         { R"(, "device": 2049, "inode": 12.5)", std::nullopt },
-        { R"(, "device": 2049, "inode": 12)", InstallRecord::Identity { 2049, 12 } },
-        { R"(, "device": 0, "inode": -1)", InstallRecord::Identity { 0, ~(juce::uint64) 0 } }, // an inode past the signed range
+        { R"(, "device": 2049, "inode": 12)", InstallRecord::Identity { 2049, 12, {} } },
+        { R"(, "device": 0, "inode": -1)", InstallRecord::Identity { 0, ~(juce::uint64) 0, {} } }, // an inode past the signed range
     };
 
     for (const auto& c : cases)
@@ -218,7 +218,7 @@ TEST (InstallRecord, KeepsTheDeviceAndInodeOfWhatWasPlacedAndReadsRecordsWithout
 
 TEST (InstallRecord, UninstallEverywhereLeavesWhatItMayNotActOnOrDidNotPlace)
 {
-    constexpr auto systemFolder = "in a system folder", notPlaced = "not a copy this installer placed here";
+    constexpr auto systemFolder = "in a system folder", notPlaced = "it is not the copy this installer placed";
 
     struct Case
     {

@@ -56,7 +56,7 @@ inline constexpr PluginFormatInfo pluginFormats[] {
       nullptr, false, false, { "/usr/lib/vst3", "/usr/local/lib/vst3", "/usr/lib64/vst3", nullptr },
       true, &BinaryData::vst3_zip, &BinaryData::vst3_zipSize },
 
-    { "CLAP", ".clap", "CLAP_Path", ".clap", "/usr/local/lib/clap",
+    { "CLAP", ".clap", "CLAP_Path", ".clap", "/usr/lib/clap",
       "CLAP_PATH", false, false, { "/usr/lib/clap", "/usr/lib64/clap", nullptr, nullptr },
       false, &BinaryData::clap_zip, &BinaryData::clap_zipSize },
 

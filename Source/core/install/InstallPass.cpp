@@ -1,5 +1,8 @@
 #include "InstallPass.h"
 
+#include "core/state/HomeGuard.h"
+#include "core/status/PackageOwner.h"
+
 #include "core/formats/PluginFormats.h"
 #include "core/formats/Utf8Text.h"
 #include "core/state/InstallRecord.h"
@@ -140,6 +143,60 @@ namespace
         }
     };
 
+    /** Where an uninstall everywhere finds a target's copy, and why it leaves it, as far as can
+        be told before anything is put right there.
+    */
+    struct TargetDecision
+    {
+        juce::File folder;      // where the removal acts: a recorded folder where its links lead
+        juce::String left;      // why the copy stays; empty when it goes
+        bool keepEntry = false; // the record keeps naming it
+        bool nothingThere = false;
+    };
+
+    TargetDecision decideBefore (const EverywhereTarget& target, const SystemFolders& systemFolders)
+    {
+        TargetDecision decision { target.folder, {}, false, false };
+
+        // A recorded folder is taken where its links lead: a user's link may not lead this run
+        // into a folder it must not act in.
+        if (! target.recorded)
+            return decision;
+
+        int error = 0;
+        decision.folder = getRealFolder (target.folder, &error);
+
+        // A folder this run cannot even look into may still hold the copy: its entry stays.
+        if (decision.folder == juce::File() && error != ENOENT && error != ENOTDIR)
+            return { {}, "cannot reach " + target.folder.getFullPathName() + ": " + juce::String (std::strerror (error)), true, false };
+
+        if (decision.folder == juce::File())
+            return { {}, {}, false, true }; // nothing can stand there
+
+        // Kept in the record: someone who may act there still can.
+        if (! InstallRecord::isSystemWide())
+            if (const auto why = systemFolders.whyLeft (decision.folder); why.isNotEmpty())
+                return { decision.folder, why, true, false };
+
+        return decision;
+    }
+
+    /** Why the copy standing in folder stays: not what was placed (the record was wrong about
+        it, and forgets it), or a package's.
+    */
+    TargetDecision decideStanding (const EverywhereTarget& target, const juce::File& folder, const juce::String& bundleName)
+    {
+        if (const auto standing = InstallRecord::Identity::of (folder.getChildFile (bundleName));
+            target.recorded && target.placed.has_value() && standing.has_value() && *standing != *target.placed)
+            return { folder, "it is not the copy this installer placed", false, false };
+
+        if (InstallRecord::isSystemWide())
+            if (const auto why = PackageOwner::whyLeft (folder.getChildFile (bundleName)); why.isNotEmpty())
+                return { folder, "it " + why, true, false };
+
+        return { folder, {}, false, false };
+    }
+
     /** One target of an uninstall everywhere, and what it adds to the record. */
     FolderOutcome removeFrom (const EverywhereTarget& target, const juce::String& productName,
                               const SystemFolders& systemFolders, PassControl* control, InstallRecord::Change& change)
@@ -149,13 +206,12 @@ namespace
         auto& outcome = result.outcome;
         outcome.processed = true;
         change = { target.format, true, target.folder.getChildFile (bundleName), true, false, {}, {}, {} };
-        auto folder = target.folder;
 
-        auto leave = [&] (const juce::String& why, bool keepEntry)
+        auto leave = [&] (const TargetDecision& decision)
         {
-            result.left = why;
-            change.left = why;
-            change.succeeded = ! keepEntry;
+            result.left = decision.left;
+            change.left = decision.left;
+            change.succeeded = ! decision.keepEntry;
 
             if (control != nullptr)
                 control->unitsDone.fetch_add (1);
@@ -163,37 +219,26 @@ namespace
             return result;
         };
 
-        // A recorded folder is taken where its links lead: a user's link may not lead this run
-        // into a folder it must not act in.
-        if (target.recorded)
+        auto decision = decideBefore (target, systemFolders);
+
+        if (decision.nothingThere)
         {
-            int error = 0;
-            folder = getRealFolder (target.folder, &error);
+            if (control != nullptr)
+                control->unitsDone.fetch_add (1);
 
-            // A folder this run cannot even look into may still hold the copy: its entry stays.
-            if (folder == juce::File() && error != ENOENT && error != ENOTDIR)
-                return leave ("cannot reach " + target.folder.getFullPathName() + ": " + juce::String (std::strerror (error)), true);
+            return result;
+        }
 
-            if (folder == juce::File())
-            {
-                if (control != nullptr)
-                    control->unitsDone.fetch_add (1);
+        if (decision.left.isNotEmpty())
+            return leave (decision);
 
-                return result; // nothing can stand there
-            }
+        const auto folder = decision.folder;
 
-            // Kept in the record: someone who may act there still can.
-            if (! InstallRecord::isSystemWide())
-                if (const auto why = systemFolders.whyLeft (folder); why.isNotEmpty())
-                    return leave (why, true);
-
+        if (target.recorded)
             BundleInstaller::cleanUpInterruptedPass (folder, bundleName);
 
-            // Not what was placed: the record was wrong about it, and forgets it.
-            if (const auto standing = InstallRecord::Identity::of (folder.getChildFile (bundleName));
-                target.placed.has_value() && standing.has_value() && *standing != *target.placed)
-                return leave ("not a copy this installer placed here", false);
-        }
+        if (decision = decideStanding (target, folder, bundleName); decision.left.isNotEmpty())
+            return leave (decision);
 
         BundleInstaller::Report report;
         outcome.result = BundleInstaller::uninstall (folder, bundleName, control, &report);
@@ -213,6 +258,81 @@ namespace
     }
 }
 
+namespace
+{
+    /** Why a pass leaves each selected format alone before it starts: root with a user's HOME
+        changes nothing there (every format, and homeRefusal is set); a copy the system's
+        package manager placed is its own to change (--system).
+    */
+    PerFormat<juce::String> getRefusals (const PerFormat<bool>& selected, const PerFormat<juce::File>& installDirs,
+                                         const juce::String& productName, juce::String& homeRefusal)
+    {
+        PerFormat<juce::String> refusals;
+        homeRefusal = HomeGuard::whyRefused (selected, installDirs);
+
+        for (size_t format = 0; format < refusals.size(); ++format)
+        {
+            if (! selected[format])
+                continue;
+
+            const auto bundle = installDirs[format].getChildFile (getBundleName (productName, format));
+            const auto packaged = homeRefusal.isEmpty() && InstallRecord::isSystemWide() ? PackageOwner::whyLeft (bundle) : juce::String();
+            refusals[format] = homeRefusal.isNotEmpty() ? homeRefusal
+                               : packaged.isNotEmpty()  ? bundle.getFullPathName() + " " + packaged
+                                                        : juce::String();
+        }
+
+        return refusals;
+    }
+
+    /** Why a pass could not change what is in folder, as far as can be told without trying:
+        the folder, or the nearest one above it that stands (where it would be made), is no
+        folder or not this user's to write in.
+    */
+    juce::String whyCannotWrite (const juce::File& folder)
+    {
+        auto standing = folder;
+        struct stat info;
+
+        while (::stat (Utf8Text::toBytes (standing).c_str(), &info) != 0 && standing.getParentDirectory() != standing)
+            standing = standing.getParentDirectory();
+
+        if (! S_ISDIR (info.st_mode))
+            return "cannot create folder " + folder.getFullPathName() + ": " + standing.getFullPathName() + " is not a folder";
+
+        if (::access (Utf8Text::toBytes (standing).c_str(), W_OK | X_OK) != 0)
+            return "cannot write in " + standing.getFullPathName() + ": " + juce::String (std::strerror (errno));
+
+        return {};
+    }
+}
+
+PerFormat<FormatOutcome> previewInstallPass (const PerFormat<bool>& selected, const PerFormat<juce::File>& installDirs,
+                                             const juce::String& productName, bool uninstall)
+{
+    PerFormat<FormatOutcome> outcomes;
+    juce::String homeRefusal;
+    const auto refusals = getRefusals (selected, installDirs, productName, homeRefusal);
+
+    for (size_t format = 0; format < outcomes.size(); ++format)
+    {
+        if (! selected[format])
+            continue;
+
+        auto& outcome = outcomes[format];
+        outcome.processed = true;
+        outcome.bundleWasThere = BundleStatus::isInstalled (installDirs[format], getBundleName (productName, format));
+
+        if (refusals[format].isNotEmpty())
+            outcome.result = juce::Result::fail (refusals[format]);
+        else if (! uninstall || outcome.bundleWasThere)
+            if (const auto why = whyCannotWrite (installDirs[format]); why.isNotEmpty())
+                outcome.result = juce::Result::fail (why);
+    }
+
+    return outcomes;
+}
+
 PerFormat<FormatOutcome> runInstallPass (const PerFormat<bool>& selected,
                                              const PerFormat<juce::File>& installDirs,
                                              const juce::String& productName,
@@ -222,18 +342,39 @@ PerFormat<FormatOutcome> runInstallPass (const PerFormat<bool>& selected,
                                              PassControl* control,
                                              std::function<void (size_t format, const FormatOutcome&)> formatEnded)
 {
+    PerFormat<FormatOutcome> outcomes;
+    auto toRun = selected;
+    juce::String homeRefusal;
+    const auto refusals = getRefusals (selected, installDirs, productName, homeRefusal);
+
+    for (size_t format = 0; format < outcomes.size(); ++format)
+    {
+        if (refusals[format].isEmpty())
+            continue;
+
+        toRun[format] = false;
+        outcomes[format].processed = true;
+        outcomes[format].result = juce::Result::fail (refusals[format]);
+
+        if (formatEnded)
+            formatEnded (format, outcomes[format]);
+    }
+
+    // Not even a leftover's repair.
+    if (homeRefusal.isNotEmpty())
+        return outcomes;
+
     // A file system that cannot swap in one step leaves a set-aside bundle when a pass is killed
     // between its two renames; put it back now, not only at the next start.
     repairInterruptedPasses (installDirs, productName);
 
-    PerFormat<FormatOutcome> outcomes;
     PerFormat<bool> done {};
     std::vector<std::thread> workers;
 
     // Unpacking is bound by inflating, one core per archive: the formats run side by side.
     for (size_t format = 0; format < outcomes.size(); ++format)
     {
-        if (! selected[format])
+        if (! toRun[format])
             continue;
 
         outcomes[format].processed = true;
@@ -260,7 +401,7 @@ PerFormat<FormatOutcome> runInstallPass (const PerFormat<bool>& selected,
 
     // Whatever could not run on a thread of its own runs here, one format after the other.
     for (size_t format = 0; format < outcomes.size(); ++format)
-        if (outcomes[format].processed && ! done[format])
+        if (toRun[format] && ! done[format])
         {
             processFormat (format, installDirs, productName, uninstall, archives, control, outcomes[format]);
 
@@ -338,6 +479,38 @@ std::vector<FolderOutcome> runUninstallEverywhere (const std::vector<EverywhereT
     return results;
 }
 
+std::vector<FolderOutcome> previewUninstallEverywhere (const std::vector<EverywhereTarget>& targets, const juce::String& productName)
+{
+    const SystemFolders systemFolders;
+    std::vector<FolderOutcome> results;
+
+    for (const auto& target : targets)
+    {
+        const auto bundleName = getBundleName (productName, (size_t) target.format);
+        FolderOutcome result { target.format, target.folder, {}, {} };
+        result.outcome.processed = true;
+        auto decision = decideBefore (target, systemFolders);
+
+        if (! decision.nothingThere && decision.left.isEmpty())
+            decision = decideStanding (target, decision.folder, bundleName);
+
+        result.left = decision.left;
+
+        if (! decision.nothingThere && decision.left.isEmpty())
+        {
+            result.outcome.bundleWasThere = BundleStatus::isInstalled (decision.folder, bundleName);
+
+            if (result.outcome.bundleWasThere)
+                if (const auto why = whyCannotWrite (decision.folder); why.isNotEmpty())
+                    result.outcome.result = juce::Result::fail (why);
+        }
+
+        results.push_back (result);
+    }
+
+    return results;
+}
+
 std::vector<FolderOutcome> runUninstallEverywhere (const PerFormat<bool>& selected,
                                                    const PerFormat<juce::File>& installDirs,
                                                    const juce::String& productName,
@@ -398,6 +571,28 @@ juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uni
                                       : name + " was not installed in " + folder;
 
     return name + " installed in " + folder;
+}
+
+juce::String describePlanned (int format, PassAction action, const FormatOutcome& outcome, const juce::File& installDir,
+                              const juce::String& productName, const juce::String& left)
+{
+    const auto name = format_names[format];
+    const auto folder = installDir.getFullPathName();
+
+    switch (action)
+    {
+        case PassAction::installed: return "would install " + name + " in " + folder;
+        case PassAction::updated:   return "would update " + name + " in " + folder;
+        case PassAction::repaired:  return "would repair " + name + " in " + folder;
+        case PassAction::unchanged: return "would leave " + name + " as it is in " + folder + ": whole and current";
+        case PassAction::removed:   return "would remove " + name + " from " + folder;
+        case PassAction::absent:    return "would remove nothing: " + name + " is not installed in " + folder;
+        case PassAction::failed:    return "would fail " + name + ": " + outcome.result.getErrorMessage();
+        case PassAction::left:      return "would leave " + installDir.getChildFile (getBundleName (productName, (size_t) format)).getFullPathName() + ": " + left;
+        case PassAction::stopped:   break;
+    }
+
+    return {};
 }
 
 juce::String describeLeftAlone (int format, const juce::File& installDir)

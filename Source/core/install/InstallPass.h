@@ -116,6 +116,16 @@ std::vector<FolderOutcome> runUninstallEverywhere (const PerFormat<bool>& select
 /** A folder's line: describeOutcome's, or "left /usr/lib/lv2/Tavik.lv2: in a system folder". */
 juce::String describeFolderOutcome (const FolderOutcome& folderOutcome, const juce::String& productName);
 
+/** What runInstallPass would do to each selected format, as things stand: the same refusals,
+    then each format as if it succeeded, save where this user cannot write. Only reads: takes no
+    lock, puts nothing right, makes nothing. For getAction, as a pass's outcomes are.
+*/
+PerFormat<FormatOutcome> previewInstallPass (const PerFormat<bool>& selected, const PerFormat<juce::File>& installDirs,
+                                             const juce::String& productName, bool uninstall);
+
+/** What runUninstallEverywhere would do at each target, by the same rules, only reading. */
+std::vector<FolderOutcome> previewUninstallEverywhere (const std::vector<EverywhereTarget>& targets, const juce::String& productName);
+
 /** What PassControl::unitsDone reaches when every selected format succeeds. */
 juce::int64 getPassTotal (const PerFormat<bool>& selected, bool uninstall, const PerFormat<EmbeddedArchive>& archives);
 
@@ -129,6 +139,12 @@ juce::String getOutcomeText (const FormatOutcome& outcome, bool uninstall);
     "CLAP was not installed in /home/a/.clap", "LV2 failed: disk full while writing …".
 */
 juce::String describeOutcome (int format, const FormatOutcome& outcome, bool uninstall, const juce::File& installDir);
+
+/** A dry run's line: "would install VST3 in /home/a/.vst3", "would remove nothing: CLAP is not
+    installed in /home/a/.clap", "would leave /usr/lib/lv2/Tavik.lv2: in a system folder" (left).
+*/
+juce::String describePlanned (int format, PassAction action, const FormatOutcome& outcome, const juce::File& installDir,
+                              const juce::String& productName, const juce::String& left = {});
 
 /** The line for a format an install "if needed" left alone. */
 juce::String describeLeftAlone (int format, const juce::File& installDir);

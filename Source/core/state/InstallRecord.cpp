@@ -7,11 +7,14 @@
 #include "core/formats/PluginFormats.h"
 #include "core/formats/Utf8Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@ namespace InstallRecord
         constexpr int lockWaitMs = 10000;
 
         std::atomic<bool> systemWide { false };
+        std::atomic<bool> kept { true };
 
         /** The state folder as the folder its caller chose (the home, XDG_STATE_HOME) and the
             folders below it, which this installer makes and may not find as links.
@@ -182,7 +186,13 @@ namespace InstallRecord
                 return {};
 
             // Written as signed 64-bit numbers: the bits round-trip whatever the value.
-            return Identity { (juce::uint64) (juce::int64) device, (juce::uint64) (juce::int64) inode };
+            Identity identity { (juce::uint64) (juce::int64) device, (juce::uint64) (juce::int64) inode, {} };
+            const auto files = item.getProperty ("files", {}).toString();
+
+            if (files.length() == 16 && files.containsOnly ("0123456789abcdef"))
+                identity.files = (juce::uint64) files.getHexValue64();
+
+            return identity;
         }
 
         Record parse (const UntrustedFile::Contents& contents, const juce::String& productName, juce::String& whyUnreadable)
@@ -315,7 +325,29 @@ namespace InstallRecord
         if (::lstat (Utf8Text::toBytes (bundle).c_str(), &info) != 0)
             return {};
 
-        return Identity { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
+        std::vector<std::string> lines;
+        const auto walked = FileTree::visit (bundle, [&lines] (int, const std::string&, const juce::String& relativePath, const struct statx& entry)
+        {
+            lines.push_back (Utf8Text::toBytes (relativePath) + '\0' + std::to_string (entry.stx_mode & S_IFMT) + '\0'
+                             + std::to_string (S_ISREG (entry.stx_mode) ? entry.stx_size : 0));
+        });
+
+        Identity identity { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, {} };
+
+        // FNV-1a over the sorted lines: the same files give the same digest in any order of listing.
+        if (walked.wasOk())
+        {
+            std::sort (lines.begin(), lines.end());
+            juce::uint64 digest = 0xcbf29ce484222325ull;
+
+            for (const auto& line : lines)
+                for (const auto c : line + '\n')
+                    digest = (digest ^ (unsigned char) c) * 0x100000001b3ull;
+
+            identity.files = digest;
+        }
+
+        return identity;
     }
 
     bool isSystemWide() noexcept
@@ -326,6 +358,16 @@ namespace InstallRecord
     void useSystemFolder() noexcept
     {
         systemWide = true;
+    }
+
+    void keepNoRecord() noexcept
+    {
+        kept = false;
+    }
+
+    bool isKept() noexcept
+    {
+        return kept;
     }
 
     juce::File getFolder()
@@ -395,6 +437,9 @@ namespace InstallRecord
                 {
                     item->setProperty ("device", (juce::int64) entry.placed->device);
                     item->setProperty ("inode", (juce::int64) entry.placed->inode);
+
+                    if (entry.placed->files.has_value())
+                        item->setProperty ("files", juce::String::toHexString ((juce::int64) *entry.placed->files).paddedLeft ('0', 16));
                 }
                 list.add (juce::var (item));
             }
@@ -411,7 +456,7 @@ namespace InstallRecord
     juce::Result noteChanges (const juce::String& productName, const juce::String& productVersion,
                               const std::vector<Change>& changes)
     {
-        if (changes.empty())
+        if (changes.empty() || ! kept)
             return juce::Result::ok();
 
         const auto place = getPlace();

@@ -28,14 +28,24 @@ namespace InstallRecord
     /** The device and inode of a placed bundle itself (a link is itself, not what it leads to):
         what stands at a recorded path is the copy placed there only while they match.
     */
+    /** What a copy was when it was placed: where it stands on disk, and a digest of its files'
+        names, kinds and sizes. A copy put in its place after ours was removed may get the same
+        inode back; it is not ours unless its files are too.
+    */
     struct Identity
     {
         juce::uint64 device = 0, inode = 0;
+        std::optional<juce::uint64> files; // absent in records older than the field
 
-        bool operator== (const Identity& other) const noexcept { return device == other.device && inode == other.inode; }
+        bool operator== (const Identity& other) const noexcept
+        {
+            return device == other.device && inode == other.inode
+                && (! files.has_value() || ! other.files.has_value() || *files == *other.files);
+        }
+
         bool operator!= (const Identity& other) const noexcept { return ! operator== (other); }
 
-        /** By lstat; nothing when nothing stands there. */
+        /** By lstat and a walk of the bundle; nothing when nothing stands there. */
         static std::optional<Identity> of (const juce::File& bundle);
     };
 
@@ -64,6 +74,14 @@ namespace InstallRecord
 
     /** Whether useSystemFolder was called: this run acts for every user (--system). */
     bool isSystemWide() noexcept;
+
+    /** From now on in this process, nothing is noted: no record, no log, no state folder. A
+        packager staging bundles into a package's tree wants no trace of the staging.
+    */
+    void keepNoRecord() noexcept;
+
+    /** False once keepNoRecord was called. */
+    bool isKept() noexcept;
 
     juce::File getRecordFile (const juce::String& productName);
     juce::File getLogFile (const juce::String& productName);

@@ -255,6 +255,7 @@ namespace InstallSettings
 
     void saveChosenFolder (const juce::File& settingsFile, const juce::String& key, const juce::String& value)
     {
+
         const auto settingsFolder = getSettingsFolder();
 
         // A choice accepted on screen must hold at the next start too. Only the maker's own

@@ -2,6 +2,7 @@
 
 #include "OverlayPanel.h"
 #include "core/formats/Utf8Text.h"
+#include "core/state/HomeGuard.h"
 #include "core/state/InstallSettings.h"
 
 #include <functional>
@@ -106,7 +107,9 @@ public:
     */
     void writeSetting (const juce::String& key, const juce::String& value)
     {
-        InstallSettings::saveChosenFolder (settingsFile, key, value);
+        // Root in another user's home writes nothing there.
+        if (HomeGuard::whyRefused ({}, {}).isEmpty())
+            InstallSettings::saveChosenFolder (settingsFile, key, value);
     }
 
     void paint (juce::Graphics& g) override
