@@ -111,7 +111,14 @@ MainComponent::MainComponent()
     keyboard.onFocusShown = [this] (juce::Component& control)
     {
         if (auto* button = dynamic_cast<juce::Button*> (&control); button != nullptr && button->getParentComponent() == this)
+        {
+            // As the pointer does when it moves on: the last control's hint goes, even to SELECT
+            // ALL, which has none of its own.
+            if (button == selectAllButton.get())
+                clearHint();
+
             showHintFor (*button);
+        }
     };
 
     // paint() covers every pixel, so the window's own background is never drawn beneath it.
