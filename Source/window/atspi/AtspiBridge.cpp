@@ -1071,29 +1071,12 @@ namespace
             {
                 const auto offset = clip (in.integer());
                 const auto unit = in.integer();
-                // One character for the smallest unit, a word for words; a line, a sentence or a
-                // paragraph is the whole of these short texts.
-                const auto character = unit == 0;
-                const auto word = member == "GetStringAtOffset" ? unit == 1 : (unit == 1 || unit == 2);
-                auto start = 0, end = length;
-
-                if (character)
-                {
-                    start = offset;
-                    end = juce::jmin (length, offset + 1);
-                }
-                else if (word)
-                {
-                    start = offset;
-                    end = offset;
-
-                    while (start > 0 && ! juce::CharacterFunctions::isWhitespace (whole[start - 1]))
-                        --start;
-
-                    while (end < length && ! juce::CharacterFunctions::isWhitespace (whole[end]))
-                        ++end;
-                }
-
+                // GetTextAtOffset's boundaries: 0 a character, 1 and 2 a word's start or end.
+                const auto kind = unit == 0 ? AtspiMapping::TextUnit::character
+                                : (unit == 1 || (unit == 2 && member == "GetTextAtOffset")) ? AtspiMapping::TextUnit::word
+                                                                                           : AtspiMapping::TextUnit::whole;
+                const auto range = AtspiMapping::findTextUnit (whole, offset, kind);
+                const auto start = range.getStart(), end = range.getEnd();
                 out.string (whole.substring (start, end));
                 out.int32 (start);
                 out.int32 (end);

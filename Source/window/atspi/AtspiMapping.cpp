@@ -149,3 +149,35 @@ juce::Point<int> AtspiMapping::fromScreenPixels (juce::Point<int> physical, cons
                          + (physical - display.topLeftPhysical).toDouble() / display.scale;
     return { juce::roundToInt (logical.x), juce::roundToInt (logical.y) };
 }
+
+juce::Range<int> AtspiMapping::findTextUnit (const juce::String& text, int offset, TextUnit unit)
+{
+    const auto length = text.length();
+    offset = juce::jlimit (0, length, offset);
+
+    if (unit == TextUnit::whole)
+        return { 0, length };
+
+    if (unit == TextUnit::character)
+        return { offset, juce::jmin (length, offset + 1) };
+
+    const auto isSpace = [&text] (int i) { return juce::CharacterFunctions::isWhitespace (text[i]); };
+    auto start = offset;
+
+    // Within the spaces after a word: that word's.
+    while (start > 0 && isSpace (start - 1) && (start == length || isSpace (start)))
+        --start;
+
+    while (start > 0 && ! isSpace (start - 1))
+        --start;
+
+    auto end = offset;
+
+    while (end < length && ! isSpace (end))
+        ++end;
+
+    while (end < length && isSpace (end))
+        ++end;
+
+    return { start, end };
+}

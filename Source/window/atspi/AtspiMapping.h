@@ -70,6 +70,15 @@ namespace AtspiMapping
     */
     juce::Rectangle<int> toScreenPixels (juce::Rectangle<int> logical, const juce::Displays::Display& display);
 
+    enum class TextUnit { character, word, whole };
+
+    /** The unit of text around an offset, as a client steps through a label: a character; a
+        word from its start to the next word's (a run of spaces goes with the word before, so that
+        each step moves on); or, for a line, a sentence or a paragraph of these short texts, all
+        of it.
+    */
+    juce::Range<int> findTextUnit (const juce::String& text, int offset, TextUnit unit);
+
     /** A point in the screen's pixels in the framework's coordinates. */
     juce::Point<int> fromScreenPixels (juce::Point<int> physical, const juce::Displays::Display& display);
 }
