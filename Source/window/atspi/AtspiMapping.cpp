@@ -1,5 +1,7 @@
 #include "AtspiMapping.h"
 
+#include <cmath>
+
 std::uint32_t AtspiMapping::getRole (const juce::AccessibilityHandler& handler)
 {
     return getRole (handler.getRole(), handler.getComponent().getProperties()["accessibleRole"].toString());
@@ -140,7 +142,9 @@ juce::Rectangle<int> AtspiMapping::toScreenPixels (juce::Rectangle<int> logical,
     const auto topLeft = display.topLeftPhysical.toDouble() + offset * scale;
     const auto bottomRight = display.topLeftPhysical.toDouble() + (offset + juce::Point<double> ((double) logical.getWidth(), (double) logical.getHeight())) * scale;
 
-    return juce::Rectangle<double> (topLeft, bottomRight).toNearestInt();
+    // Each edge rounded on its own, so that controls side by side stay side by side.
+    const auto left = (int) std::lround (topLeft.x), top = (int) std::lround (topLeft.y);
+    return { left, top, (int) std::lround (bottomRight.x) - left, (int) std::lround (bottomRight.y) - top };
 }
 
 juce::Point<int> AtspiMapping::fromScreenPixels (juce::Point<int> physical, const juce::Displays::Display& display)
