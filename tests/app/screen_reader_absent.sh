@@ -2,7 +2,7 @@
 # Without a screen reader the window runs as it always has: with no bus named, or with
 # NO_AT_BRIDGE=1, libdbus is never loaded; with a session bus but no accessibility bus running,
 # the bridge asks for it without having it started (no bus is launched for a program nobody
-# listens to).
+# listens to), and registers once a screen reader has one started.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/atspi/bus.sh"
 vk_window_test "$1"
@@ -33,26 +33,26 @@ trace=$(traced_run NO_AT_BRIDGE=1 AT_SPI_BUS_ADDRESS="unix:path=$work/runtime/no
 ! grep -q 'libdbus' <<<"$trace" || vk_fail "libdbus was loaded: $(grep libdbus <<<"$trace")"
 echo "  libdbus not loaded"
 
-echo "3. a session bus, no accessibility bus"
+echo "3. a session bus, no accessibility bus until a screen reader starts one"
 command -v dbus-daemon >/dev/null && command -v dbus-monitor >/dev/null || { echo "SKIP: needs dbus-daemon"; exit 77; }
-folder=$(mktemp -d)
-VK_CLEANUP+=("rm -rf '$folder'")
-dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$folder/address" 4>"$folder/pid" || vk_fail "no session bus"
-export DBUS_SESSION_BUS_ADDRESS
-DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$folder/address")
-VK_CLEANUP+=("kill $(cat "$folder/pid")")
-dbus-monitor --session >"$folder/monitor" 2>&1 &
-VK_CLEANUP+=("kill $!")
-vk_wait_until "the monitor" grep -q 'member=NameAcquired' "$folder/monitor"
+vk_start_session_bus
+dbus-monitor --session >"$work/monitor" 2>&1 &
+VK_CLEANUP+=("kill $!" "cp '$work/monitor' '$VK_ARTIFACTS/$VK_TEST_NAME-monitor.txt'")
+vk_wait_until "the monitor" grep -q 'member=NameAcquired' "$work/monitor"
 
 vk_start_app "$app"
-VK_CLEANUP+=("cp '$folder/monitor' '$VK_ARTIFACTS/$VK_TEST_NAME-monitor.txt'")
 # The question, and the bus's answer that nobody has the name: it was asked not to start one.
-vk_wait_until "the bridge to ask for the accessibility bus" grep -q 'member=GetAddress' "$folder/monitor"
-vk_wait_until "the bus to answer the bridge" grep -q 'error_name=org.freedesktop.DBus.Error.NameHasNoOwner' "$folder/monitor"
+vk_wait_until "the bridge to ask for the accessibility bus" grep -q 'member=GetAddress' "$work/monitor"
+vk_wait_until "the bus to answer the bridge" grep -q 'error_name=org.freedesktop.DBus.Error.NameHasNoOwner' "$work/monitor"
 vk_expect "org.a11y.Bus has an owner" "boolean false" \
     "$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus | sed -n 's/^ *//; 2p')"
-! pgrep -f "$VK_ATSPI_LAUNCHER" -P "$(cat "$folder/pid")" >/dev/null || vk_fail "the accessibility bus launcher was started"
+! pgrep -f "$VK_ATSPI_LAUNCHER" -P "$VK_SESSION_BUS_PID" >/dev/null || vk_fail "the accessibility bus launcher was started"
+
+# A screen reader started now starts the accessibility bus: the window is heard of and registers.
+vk_require_accessibility_stack
+vk_start_accessibility_launcher
+vk_wait_registered
+echo "  registered once the accessibility bus started"
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
 echo "ok"

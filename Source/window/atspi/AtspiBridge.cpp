@@ -43,26 +43,10 @@ namespace
 
             session->sayHello ([this]
             {
-                auto* ask = lib.dbus_message_new_method_call ("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-                // Only a bus that runs already: none is started for a program nobody listens to.
-                lib.dbus_message_set_auto_start (ask, FALSE);
-                session->send (ask, [this] (DBusMessage* reply)
-                {
-                    DBusReader reader (lib, reply);
-                    const auto address = reader.string();
-
-                    // The session bus is needed no more; ended once this call has returned.
-                    juce::MessageManager::callAsync ([this, address, alive = juce::WeakReference<Bridge> (this)]
-                    {
-                        if (alive == nullptr)
-                            return;
-
-                        session.reset();
-
-                        if (address.isNotEmpty())
-                            connectToAccessibilityBus (address);
-                    });
-                });
+                // An accessibility bus that starts later, as when a screen reader is started, is
+                // heard of and asked for then.
+                session->watchName ("org.a11y.Bus", [this] { askForAccessibilityBus(); });
+                askForAccessibilityBus();
             });
         }
 
@@ -155,6 +139,28 @@ namespace
 
     private:
         //==============================================================================
+        void askForAccessibilityBus()
+        {
+            auto* ask = lib.dbus_message_new_method_call ("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+            // Only a bus that runs already: none is started for a program nobody listens to.
+            lib.dbus_message_set_auto_start (ask, FALSE);
+            session->send (ask, [this] (DBusMessage* reply)
+            {
+                DBusReader reader (lib, reply);
+                const auto address = reader.string();
+
+                // The session bus is needed no more; ended once this call has returned.
+                juce::MessageManager::callAsync ([this, address, alive = juce::WeakReference<Bridge> (this)]
+                {
+                    if (alive == nullptr || address.isEmpty() || a11y != nullptr)
+                        return;
+
+                    session.reset();
+                    connectToAccessibilityBus (address);
+                });
+            });
+        }
+
         void connectToAccessibilityBus (const juce::String& address)
         {
             a11y = BusConnection::open (lib, address);

@@ -91,6 +91,19 @@ public:
         });
     }
 
+    /** Calls back whenever the name gets an owner on the bus (a service that starts later). */
+    void watchName (const juce::String& name, std::function<void()> onOwned)
+    {
+        watchedName = name;
+        onNameOwned = std::move (onOwned);
+        // Without an error to fill, the library sends the rule without waiting for the answer.
+        const auto rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                          "member='NameOwnerChanged',arg0='" + name + "'";
+        lib.dbus_bus_add_match (connection, rule.toRawUTF8(), nullptr);
+        lib.dbus_connection_add_filter (connection, &BusConnection::filter, this, nullptr);
+        pump();
+    }
+
     DBusConnection* get() const noexcept { return connection; }
     const juce::String& getUniqueName() const noexcept { return uniqueName; }
     bool isConnected() const { return lib.dbus_connection_get_is_connected (connection) != 0; }
@@ -112,6 +125,24 @@ private:
             callback (reply);
 
         lib->dbus_message_unref (reply);
+    }
+
+    static DBusHandlerResult filter (DBusConnection*, DBusMessage* message, void* data)
+    {
+        auto& self = *static_cast<BusConnection*> (data);
+
+        if (self.lib.dbus_message_is_signal (message, "org.freedesktop.DBus", "NameOwnerChanged"))
+        {
+            DBusReader reader (self.lib, message);
+            const auto name = reader.string();
+            reader.string(); // the old owner
+            const auto newOwner = reader.string();
+
+            if (name == self.watchedName && newOwner.isNotEmpty() && self.onNameOwned != nullptr)
+                self.onNameOwned();
+        }
+
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     }
 
     void pump()
@@ -161,6 +192,8 @@ private:
     int socket = -1;
     bool dispatching = false;
     juce::String uniqueName;
+    juce::String watchedName;
+    std::function<void()> onNameOwned;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BusConnection)
     JUCE_DECLARE_NON_COPYABLE (BusConnection)

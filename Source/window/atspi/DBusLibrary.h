@@ -15,7 +15,8 @@ struct DBusLibrary
     X (dbus_connection_send) X (dbus_connection_send_with_reply)                                 \
     X (dbus_connection_has_messages_to_send) X (dbus_connection_register_fallback)              \
     X (dbus_connection_set_exit_on_disconnect) X (dbus_connection_get_is_connected)             \
-    X (dbus_bus_set_unique_name) X (dbus_bus_get_unique_name)                                    \
+    X (dbus_bus_set_unique_name) X (dbus_bus_get_unique_name) X (dbus_bus_add_match)             \
+    X (dbus_connection_add_filter) X (dbus_message_is_signal)                                    \
     X (dbus_pending_call_set_notify) X (dbus_pending_call_steal_reply) X (dbus_pending_call_unref) \
     X (dbus_pending_call_cancel)                                                                 \
     X (dbus_message_new_method_call) X (dbus_message_new_method_return)                          \

@@ -5,6 +5,7 @@ window's, and an install of VST3 by the check box's and INSTALL's actions alone.
 
 Usage: client.py X Y SIZE   (the window's client area in screen pixels, from xwininfo)
 """
+import subprocess
 import sys
 import time
 
@@ -40,6 +41,11 @@ def states(obj):
     return {pyatspi.stateToString(s) for s in obj.getState().getStates()}
 
 
+def refreshed(obj):
+    obj.clearCache()
+    return obj
+
+
 def children(obj):
     obj.clearCache()
     return [child for child in obj]
@@ -58,7 +64,8 @@ if not {"active", "showing", "visible"} <= states(frame):
     fail("the frame is not active and showing: %s" % states(frame))
 
 # Every control, in the order a reader walks them, with what it says of itself.
-controls = {child.name: child for child in children(frame)}
+# The hint line is named by what it says, which the pointer changes: it is found by its role.
+controls = {child.name if child.getRoleName() != "label" else "hint": child for child in children(frame)}
 unit = size / 100
 expected = [
     # role, name, description, bounds in units, states it must have, states it must not have
@@ -73,7 +80,7 @@ expected = [
     ("push button", "SUPPORT", "Email and Discord support", (21, 79), set(), set()),
     ("push button", "SETTINGS", "Click to set the install folder for each format", (38, 74), set(), set()),
     ("push button", "CHANGES", "Click to view release notes", (38, 79), set(), set()),
-    ("label", sys.argv[4] if len(sys.argv) > 4 else "1.3.0", None, (4, 90), {"read only"}, set()),
+    ("label", "hint", "What the control under the pointer or in focus does", (4, 90), {"read only"}, set()),
 ]
 if set(controls) != {e[1] for e in expected}:
     fail("the controls are %s" % sorted(controls))
@@ -91,11 +98,35 @@ for role, name, description, (ux, uy), must, must_not in expected:
     box = obj.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     if abs(box.x - (x + round(ux * unit))) > 1 or abs(box.y - (y + round(uy * unit))) > 1:
         fail("%s stands at %d,%d, not at %s units from the window's corner" % (name, box.x, box.y, (ux, uy)))
-    print("  %s %r: %s" % (role, name, " ".join(sorted(have))))
+    print("  %s %r: %s" % (role, obj.name, " ".join(sorted(have))))
 
-label = controls["1.3.0"].queryText()
-if label.getText(0, -1) != "1.3.0" or label.characterCount != 5:
-    fail("the hint line's text is %r" % label.getText(0, -1))
+hint = refreshed(controls["hint"])
+label = hint.queryText()
+if label.getText(0, -1) != hint.name or label.characterCount != len(hint.name):
+    fail("the hint line's text %r is not what it says, %r" % (label.getText(0, -1), hint.name))
+
+# INSTALL is named by its caption: UNINSTALL while Shift is held.
+install = controls["INSTALL"]
+subprocess.run(["xdotool", "keydown", "shift"], check=True)
+try:
+    wait_for("INSTALL to be named UNINSTALL with Shift held", lambda: refreshed(install).name == "UNINSTALL")
+finally:
+    subprocess.run(["xdotool", "keyup", "shift"], check=True)
+wait_for("INSTALL to be named INSTALL again", lambda: refreshed(install).name == "INSTALL")
+print("  INSTALL says UNINSTALL while Shift is held")
+
+# A panel is a dialog holding its controls, closed by its close button's action.
+controls["SETTINGS"].queryAction().doAction(0)
+dialog = wait_for("the settings dialog", lambda: next((c for c in children(frame) if c.getRoleName() == "dialog"), None))
+inside = {(c.getRoleName(), c.name) for c in children(dialog)}
+if dialog.name != "SETTINGS" or ("push button", "Close") not in inside or ("push button", "Browse VST3") not in inside:
+    fail("the settings dialog is %r holding %s" % (dialog.name, sorted(inside)))
+close = next(c for c in children(dialog) if c.name == "Close")
+if close.parent != dialog:
+    fail("the close button is not the dialog's")
+close.queryAction().doAction(0)
+wait_for("the dialog to close", lambda: not any(c.getRoleName() == "dialog" for c in children(frame)))
+print("  SETTINGS opens a dialog holding %d controls, closed by Close" % len(inside))
 
 # VST3 by its action alone: checked, and then installed by INSTALL's.
 vst3 = controls["VST3"]
