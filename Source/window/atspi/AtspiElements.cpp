@@ -12,28 +12,140 @@ std::vector<const AtspiElements::Handler*> AtspiElements::getWindows()
     return windows;
 }
 
+namespace
+{
+    using Handler = AtspiElements::Handler;
+
+    /** Whether a control shows in its window, measured in the window's own coordinates. The
+        framework measures it through the peer's area, which it scales by the global scale (the
+        desktop's, where XSETTINGS gives none) but compares with the window's unscaled bounds: at
+        a scale of 2 every control right of or below the window's middle would count as hidden,
+        and drop out of its tree. Its walk of the tree is therefore made here with this measure.
+    */
+    bool isShown (const Handler& handler)
+    {
+        if (handler.getCurrentState().isAccessibleOffscreen())
+            return true;
+
+        const auto& component = handler.getComponent();
+
+        for (auto* child = &component; auto* parent = child->getParentComponent(); child = parent)
+            if (child->getBoundsInParent().getIntersection (parent->getLocalBounds()).isEmpty())
+                return false;
+
+        const auto* window = component.getTopLevelComponent();
+        return component.getPeer() != nullptr
+               && ! window->getLocalArea (&component, component.getLocalBounds()).getIntersection (window->getLocalBounds()).isEmpty();
+    }
+
+    bool isPresent (const Handler& handler) { return ! handler.isIgnored() && isShown (handler); }
+
+    const Handler* findEnclosing (juce::Component* component)
+    {
+        for (; component != nullptr; component = component->getParentComponent())
+            if (auto* handler = component->getAccessibilityHandler())
+                return handler;
+
+        return nullptr;
+    }
+
+    /** The handler itself, or the nearest ancestor that is there for a client. */
+    const Handler* findPresentAncestor (const Handler* handler)
+    {
+        while (handler != nullptr && ! isPresent (*handler))
+        {
+            const auto* parent = AtspiElements::getParent (*handler);
+
+            if (parent == nullptr)
+                break;
+
+            handler = parent;
+        }
+
+        return handler;
+    }
+
+    const Handler* findFirstPresent (const std::vector<const Handler*>&);
+
+    const Handler* findPresentDescendant (const Handler* handler)
+    {
+        if (handler != nullptr && ! isPresent (*handler))
+            return findFirstPresent (AtspiElements::getChildren (handler));
+
+        return handler;
+    }
+
+    const Handler* findFirstPresent (const std::vector<const Handler*>& handlers)
+    {
+        for (auto* handler : handlers)
+            if (isPresent (*handler))
+                return handler;
+
+        for (auto* handler : handlers)
+            if (auto* found = findFirstPresent (AtspiElements::getChildren (handler)))
+                return found;
+
+        return nullptr;
+    }
+
+    bool isAncestor (const Handler& ancestor, const Handler* handler)
+    {
+        while (handler != nullptr)
+        {
+            handler = AtspiElements::getParent (*handler);
+
+            if (handler == &ancestor)
+                return true;
+        }
+
+        return false;
+    }
+}
+
 std::vector<const AtspiElements::Handler*> AtspiElements::getChildren (const Handler* handler)
 {
     if (handler == nullptr)
         return getWindows();
 
+    auto& component = const_cast<juce::Component&> (handler->getComponent());
+
+    // As the framework has it: the focusable controls of a window or a focus container, in the
+    // order of its traverser, each as itself or, if it is not there for a client, as its first
+    // descendant that is.
+    if (! component.isFocusContainer() && component.getParentComponent() != nullptr)
+        return {};
+
     std::vector<const Handler*> children;
 
-    for (auto* child : handler->getChildren())
-        children.push_back (child);
+    const auto add = [&] (juce::Component* focusable)
+    {
+        const auto* enclosing = findEnclosing (focusable);
+
+        if (enclosing == nullptr || ! enclosing->getCurrentState().isFocusable() || ! isAncestor (*handler, enclosing))
+            return;
+
+        if (auto* present = findPresentDescendant (enclosing))
+            if (std::find (children.begin(), children.end(), present) == children.end())
+                children.push_back (present);
+    };
+
+    if (auto traverser = component.createFocusTraverser())
+    {
+        add (traverser->getDefaultComponent (&component));
+
+        for (auto* focusable : traverser->getAllComponents (&component))
+            add (focusable);
+    }
 
     return children;
 }
 
 const AtspiElements::Handler* AtspiElements::getParent (const Handler& handler)
 {
-    auto* parent = handler.getParent();
+    if (auto* container = handler.getComponent().findFocusContainer())
+        return findPresentAncestor (findEnclosing (container));
 
-    while (parent != nullptr && ! parent->getComponent().isFocusContainer()
-           && parent->getComponent().getParentComponent() != nullptr)
-        parent = parent->getParent();
-
-    return parent;
+    return nullptr;
 }
 
 const AtspiElements::Handler* AtspiElements::getWindowOf (const Handler& handler)
@@ -48,11 +160,14 @@ const AtspiElements::Handler* AtspiElements::getWindowOf (const Handler& handler
 
 const AtspiElements::Handler* AtspiElements::findFocused()
 {
-    for (auto* window : getWindows())
-        if (auto* found = const_cast<Handler*> (window)->getChildFocus(); found != nullptr && found->hasFocus (false))
-            return found;
+    auto* focused = findPresentAncestor (findEnclosing (juce::Component::getCurrentlyFocusedComponent()));
+    return focused != nullptr && focused->hasFocus (false) ? focused : nullptr;
+}
 
-    return nullptr;
+const AtspiElements::Handler* AtspiElements::getChildAt (const Handler& handler, juce::Point<int> screenPoint)
+{
+    auto* found = findPresentAncestor (findEnclosing (juce::Desktop::getInstance().findComponentAt (screenPoint)));
+    return found != nullptr && isAncestor (handler, found) ? found : nullptr;
 }
 
 bool AtspiElements::hasValue (const Handler& handler)

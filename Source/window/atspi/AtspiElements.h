@@ -29,13 +29,15 @@ namespace AtspiElements
     std::vector<const Handler*> getChildren (const Handler*);
 
     /** The framework lists an element among the children of its nearest focus container or
-        window only: that is its parent here too, so that a client walking up finds it where it
-        walked down. nullptr for a window.
+        window only: that is its parent, and nullptr for a window.
     */
     const Handler* getParent (const Handler&);
     const Handler* getWindowOf (const Handler&);
     int indexInParent (const Handler*);
     const Handler* findFocused();
+
+    /** The element at a point on the screen (the framework's coordinates) inside this one. */
+    const Handler* getChildAt (const Handler&, juce::Point<int> screenPoint);
 
     juce::String getName (const Handler*);
     juce::String getLocale();

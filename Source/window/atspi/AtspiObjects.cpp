@@ -400,7 +400,7 @@ bool AtspiObjects::component (const Handler& handler, const juce::String& member
         if (member == "Contains")
             return (out.boolean (handler.getComponent().getScreenBounds().contains (point)), true);
 
-        auto* child = const_cast<Handler&> (handler).getChildAt (point);
+        auto* child = AtspiElements::getChildAt (handler, point);
         reference (out, child, child == nullptr);
         return true;
     }

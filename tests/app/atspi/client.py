@@ -58,7 +58,9 @@ if [w.getRoleName() for w in windows] != ["frame"] or windows[0].name != "vk_ins
     fail("one frame named vk_installer expected, not %s" % [(w.getRoleName(), w.name) for w in windows])
 frame = windows[0]
 extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-if (extents.x, extents.y, extents.width, extents.height) != (x, y, size, size):
+# The framework keeps a window's place in whole units of its own: at a scale that is not whole,
+# a pixel's difference from the screen's.
+if max(abs(extents.x - x), abs(extents.y - y), abs(extents.width - size), abs(extents.height - size)) > 1:
     fail("the frame's extents %s are not the window's %s" % ((extents.x, extents.y, extents.width, extents.height), (x, y, size, size)))
 if not {"active", "showing", "visible"} <= states(frame):
     fail("the frame is not active and showing: %s" % states(frame))
@@ -98,6 +100,9 @@ for role, name, description, (ux, uy), must, must_not in expected:
     box = obj.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     if abs(box.x - (x + round(ux * unit))) > 1 or abs(box.y - (y + round(uy * unit))) > 1:
         fail("%s stands at %d,%d, not at %s units from the window's corner" % (name, box.x, box.y, (ux, uy)))
+    at = frame.queryComponent().getAccessibleAtPoint(box.x + box.width // 2, box.y + box.height // 2, pyatspi.DESKTOP_COORDS)
+    if at != obj:
+        fail("the element at %s's middle is %r" % (name, at and at.name))
     print("  %s %r: %s" % (role, obj.name, " ".join(sorted(have))))
 
 hint = refreshed(controls["hint"])
