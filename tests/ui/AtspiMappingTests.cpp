@@ -2,6 +2,7 @@
 
 #include "ScreenHelpers.h"
 #include "window/AccessibleControls.h"
+#include "window/atspi/AtspiBridge.h"
 #include "window/atspi/AtspiMapping.h"
 
 #include <set>
@@ -215,4 +216,42 @@ TEST (AtspiMapping, TheScreensOwnControlsSayWhatTheyAre)
     bool takesClicks = true, childrenTakeClicks = true;
     outcome.getInterceptsMouseClicks (takesClicks, childrenTakeClicks);
     EXPECT_FALSE (takesClicks) << "it never takes a click meant for what lies beneath";
+}
+
+TEST (AtspiBridge, AsksOnlyABusTheEnvironmentNamesOrTheSessionHas)
+{
+    const juce::TemporaryFile runtime;
+    ASSERT_TRUE (runtime.getFile().createDirectory());
+    const auto withBus = runtime.getFile().getChildFile ("with");
+    ASSERT_TRUE (withBus.getChildFile ("bus").create());
+    const auto without = runtime.getFile().getChildFile ("without");
+    ASSERT_TRUE (without.createDirectory());
+    const auto busSocket = withBus.getChildFile ("bus").getFullPathName().toStdString();
+
+    const struct
+    {
+        const char* what;
+        const char* noBridge;
+        const char* accessibilityBus;
+        const char* sessionBus;
+        std::string runtimeFolder;
+        std::string expected;
+    } cases[] = {
+        { "nothing named, no bus in the runtime folder", nullptr, nullptr, nullptr, without.getFullPathName().toStdString(), "" },
+        { "the accessibility bus named", nullptr, "unix:path=/run/a11y", "unix:path=/run/session", "", "accessibility:unix:path=/run/a11y" },
+        { "the session bus named", nullptr, nullptr, "unix:path=/run/session", "", "session:unix:path=/run/session" },
+        { "a session bus in the runtime folder", nullptr, nullptr, nullptr, withBus.getFullPathName().toStdString(), "session:unix:path=" + busSocket },
+        { "NO_AT_BRIDGE=1 wins", "1", "unix:path=/run/a11y", "unix:path=/run/session", withBus.getFullPathName().toStdString(), "" },
+        { "NO_AT_BRIDGE=0 is no refusal", "0", "unix:path=/run/a11y", nullptr, "", "accessibility:unix:path=/run/a11y" },
+        { "a runtime folder that is not a path", nullptr, nullptr, nullptr, "relative", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ScopedVariables variables ({ { "NO_AT_BRIDGE", c.noBridge },
+                                           { "AT_SPI_BUS_ADDRESS", c.accessibilityBus },
+                                           { "DBUS_SESSION_BUS_ADDRESS", c.sessionBus },
+                                           { "XDG_RUNTIME_DIR", c.runtimeFolder.empty() ? nullptr : c.runtimeFolder.c_str() } });
+        EXPECT_EQ (AtspiBridge::findBus().toStdString(), c.expected) << c.what;
+    }
 }

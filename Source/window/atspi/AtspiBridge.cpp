@@ -50,8 +50,6 @@ namespace
             });
         }
 
-        bool isRegistered() const noexcept { return registered; }
-
         //==============================================================================
         void elementEvent (const Handler& handler, AtspiBridge::ElementEvent event)
         {
@@ -430,9 +428,3 @@ void AtspiBridge::announce (const juce::String& text)
     if (auto& bridge = instance().bridge)
         bridge->announce (text);
 }
-
-bool AtspiBridge::isRegistered()
-{
-    return instance().bridge != nullptr && instance().bridge->isRegistered();
-}
-

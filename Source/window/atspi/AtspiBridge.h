@@ -22,7 +22,4 @@ namespace AtspiBridge
         environment and whether $XDG_RUNTIME_DIR/bus exists.
     */
     juce::String findBus();
-
-    /** Whether the bridge is connected and registered, for tests. */
-    bool isRegistered();
 }
