@@ -47,7 +47,6 @@ public:
             return;
         }
 
-        DesktopScale::apply();
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
 
         // SIGINT, SIGTERM and SIGHUP close the window as Alt+F4 does, on the message thread.
@@ -96,7 +95,13 @@ public:
             setWantsKeyboardFocus (false);
             setResizable (true, true);
             getConstrainer()->setFixedAspectRatio (1.0);
-            centreWithSize (getWidth(), getHeight());
+
+            // Scaled before the window reaches the desktop, and placed whole in the work area.
+            if (const auto area = DesktopScale::apply (getWidth()); ! area.isEmpty())
+                setBounds (area);
+            else
+                centreWithSize (getWidth(), getHeight());
+
             addToDesktop();
 
             // Given before the window is shown, so the desktop has it when it first lists the window.

@@ -89,11 +89,16 @@ MainComponent::MainComponent()
     {
         presentRows[(size_t) format] = readPresence (format);
         selected[(size_t) format] = presentRows[(size_t) format].state.installed;
-        formatButtons[(size_t) format] = Controls::addTransparentButton (*this, *this, format_names[format]);
+        formatButtons[(size_t) format] = Controls::addTransparentButton<AccessibleControls::CheckBoxButton> (*this, *this, format_names[format]);
+        formatButtons[(size_t) format]->isChecked = [this, format] { return selected[(size_t) format]; };
     }
 
     installButton = Controls::addTransparentButton (*this, *this, "INSTALL");
     selectAllButton = Controls::addTransparentButton (*this, *this, "SELECT_ALL");
+
+    // Before the hint line, which stays the last child.
+    addChildComponent (progressText);
+    addChildComponent (outcomeText);
 
     versionLabel = std::make_unique<juce::Label>();
     addAndMakeVisible (*versionLabel);
@@ -118,7 +123,14 @@ MainComponent::MainComponent()
     keyboard.onFocusShown = [this] (juce::Component& control)
     {
         if (auto* button = dynamic_cast<juce::Button*> (&control); button != nullptr && button->getParentComponent() == this)
+        {
+            // As the pointer does when it moves on: the last control's hint goes, even to SELECT
+            // ALL, which has none of its own.
+            if (button == selectAllButton.get())
+                clearHint();
+
             showHintFor (*button);
+        }
     };
 
     // paint() covers every pixel, so the window's own background is never drawn beneath it.
@@ -222,13 +234,21 @@ void MainComponent::buttonClicked (juce::Button* button)
 void MainComponent::toggleFormat (int format)
 {
     selected[(size_t) format] = ! selected[(size_t) format];
+    selectionChanged();
     repaint();
 }
 
 void MainComponent::selectAllFormats()
 {
     selected.fill (true);
+    selectionChanged();
     repaint();
+}
+
+void MainComponent::selectionChanged()
+{
+    for (auto& button : formatButtons)
+        button->changed();
 }
 
 void MainComponent::runPass()
@@ -248,6 +268,8 @@ void MainComponent::runPass()
 
     // "Click to install selected" no longer holds.
     clearHint();
+    progressText.setText (getInstallCaption());
+    progressText.setVisible (true);
 
     startTimerHz (30);
     repaint (getInstallControlArea());
@@ -273,6 +295,8 @@ void MainComponent::timerCallback()
     {
         unitsShown = units;
         waitingShown = waiting;
+        progressText.setText (getInstallCaption());
+        progressText.valueChanged();
         repaint (getInstallControlArea());
     }
 }
@@ -293,6 +317,7 @@ void MainComponent::finishPass()
     refreshSnapshot();
 
     selected.fill (false);
+    selectionChanged();
     installDone = true;
     layOutOutcomeLines();
 
@@ -301,6 +326,11 @@ void MainComponent::finishPass()
 
     selectAllButton->setVisible (false);
     installButton->setVisible (false);
+
+    // Said by a screen reader as it shows, before the focus moves on.
+    progressText.setVisible (false);
+    outcomeText.setVisible (true);
+    outcomeText.setText (getOutcomeSummary());
     keyboard.focusFirstControl();
     repaint();
 }
@@ -312,6 +342,7 @@ bool MainComponent::quitWhenPassEnds (std::function<void()> quit)
 
     pass->requestStop();
     quitAfterPass = std::move (quit);
+    progressText.setText (getInstallCaption());
     repaint (getInstallControlArea());
     return true;
 }
@@ -399,6 +430,7 @@ void MainComponent::installFolderChosen (const juce::String& key, const juce::St
         }
     }
 
+    describeFormats();
     refreshSnapshot();
     repaint();
 }
@@ -470,8 +502,7 @@ void MainComponent::snapshotRead (PerFormat<Row> read)
     snapshot = std::move (read);
     wholeCheckDone = true;
 
-    for (int format = 0; format < numPluginFormats; ++format)
-        formatButtons[(size_t) format]->setHelpText (getFormatHint (format));
+    describeFormats();
 
     if (hintFormat >= 0)
         versionLabel->setText (getFormatHint (hintFormat), juce::dontSendNotification);
@@ -518,7 +549,18 @@ void MainComponent::modifierChanged (int index, bool isDown)
 
     // While a pass runs the caption names that pass, whatever Shift does now.
     if (pass == nullptr)
+    {
+        // The square's name is its caption, INSTALL or UNINSTALL.
+        if (installButton->getTitle() != getInstallCaption())
+        {
+            installButton->setTitle (getInstallCaption());
+
+            if (auto* handler = installButton->getAccessibilityHandler())
+                handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+        }
+
         repaint();
+    }
 }
 
 //==============================================================================
@@ -606,44 +648,69 @@ juce::Button& MainComponent::getExtraButton (const char* name) const
     return *extraButtons[(size_t) extra_names.indexOf (name)];
 }
 
-/** Titles and descriptions for assistive technology, there for when the framework's Linux port
-    reads them; the help text is the hint.
+/** Titles and descriptions for assistive technology (Source/window/atspi): each control is named
+    by the caption it shows; the help text is the hint.
 */
 void MainComponent::describeControls()
 {
-    static const std::pair<const char*, const char*> extras[] = {
-        { "EULA", "License agreement" },   { "MANUAL", "Product manual" },
-        { "WEBSITE", "Product page" },     { "SUPPORT", "Support" },
-        { "SETTINGS", "Install folders" }, { "CHANGES", "Release notes" },
-    };
-
-    for (const auto& [name, title] : extras)
+    for (const auto& name : extra_names)
     {
-        auto& button = getExtraButton (name);
-        button.setTitle (title);
+        auto& button = getExtraButton (name.toRawUTF8());
+        button.setTitle (name);
         button.setDescription (getHintFor (button));
         button.setHelpText (getHintFor (button));
     }
 
-    for (int format = 0; format < numPluginFormats; ++format)
-    {
-        auto& button = *formatButtons[(size_t) format];
-        button.setTitle (format_names[format] + " format");
-        button.setDescription ("Selects " + format_names[format] + " for the next install or uninstall");
-        button.setHelpText (getFormatHint (format));
-    }
+    describeFormats();
 
-    selectAllButton->setTitle ("Select all");
+    selectAllButton->setTitle ("SELECT ALL");
     const juce::String selectsAll ("Selects every format");
     selectAllButton->setDescription (selectsAll);
     selectAllButton->setHelpText (selectsAll);
 
-    installButton->setTitle ("Install");
+    installButton->setTitle (getInstallCaption());
     installButton->setDescription ("Installs the selected formats; with Shift held, uninstalls them");
     installButton->setHelpText (getHintFor (*installButton));
 
     versionLabel->setTitle ("Hint");
     versionLabel->setDescription ("What the control under the pointer or in focus does");
+}
+
+/** A format's check box: its name, and its row's status as said ("installed, v1.4.0"). */
+void MainComponent::describeFormats()
+{
+    for (int format = 0; format < numPluginFormats; ++format)
+    {
+        auto& button = *formatButtons[(size_t) format];
+        const auto label = getRowLabel (format);
+        const auto version = label.upToFirstOccurrenceOf (" ", false, false);
+        const auto status = version.startsWithChar ('v') && label.containsChar (' ')
+                                ? label.fromFirstOccurrenceOf (" ", false, false).toLowerCase() + ", " + version
+                                : label.toLowerCase();
+        const auto changed = button.getDescription() != status && button.getTitle().isNotEmpty();
+
+        button.setTitle (format_names[format]);
+        button.setDescription (status);
+        button.setHelpText (getFormatHint (format));
+
+        if (auto* handler = changed ? button.getAccessibilityHandler() : nullptr)
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+    }
+}
+
+/** What the screen says once a pass has ended, as one text. */
+juce::String MainComponent::getOutcomeSummary() const
+{
+    if (! passFailed())
+        return "SUCCESS!";
+
+    juce::StringArray parts { passWasUninstall ? "UNINSTALL FAILED" : "INSTALL FAILED" };
+
+    for (int format = 0; format < numPluginFormats; ++format)
+        if (passOutcomes[(size_t) format].processed)
+            parts.add (format_names[format] + ": " + outcomeLines[(size_t) format].joinIntoString (" "));
+
+    return parts.joinIntoString (". ");
 }
 
 juce::String MainComponent::getFormatHint (int format) const
@@ -679,6 +746,9 @@ void MainComponent::resized()
 
     versionLabel->setFont (juce::Font (lookAndFeel.getFont (0)).withHeight (3.0f * u));
     versionLabel->setBounds (juce::Rectangle<float> (4.0f * u, 90.0f * u, 92.0f * u, 3.0f * u).toNearestInt());
+
+    progressText.setBounds (getPassCaptionArea().toNearestInt());
+    outcomeText.setBounds (juce::Rectangle<float> (4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u).toNearestInt());
 
     // Open or closed, every panel follows the window, the release notes included.
     if (eulaPanel != nullptr)

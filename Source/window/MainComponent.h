@@ -2,6 +2,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "AccessibleControls.h"
 #include "KeyboardNavigation.h"
 #include "LinkOpener.h"
 #include "core/install/InstallPass.h"
@@ -37,6 +38,8 @@ public:
     void buttonClicked (juce::Button*) override;
     void buttonStateChanged (juce::Button*) override;
     void childrenChanged() override;
+    /** The screen itself is no element for a screen reader: its controls are the window's. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override { return createIgnoredAccessibilityHandler (*this); }
 
     void modifierChanged (int index, bool isDown);
 
@@ -117,6 +120,9 @@ private:
     bool controlActivated (juce::Button&, const juce::ModifierKeys&);
     juce::Button& getExtraButton (const char* name) const;
     void describeControls();
+    void describeFormats();
+    void selectionChanged();
+    juce::String getOutcomeSummary() const;
 
     void paintHeader (juce::Graphics&);
     void paintExtras (juce::Graphics&);
@@ -138,7 +144,7 @@ private:
     juce::String platformSuffix;
 
     std::array<std::unique_ptr<juce::TextButton>, 6> extraButtons;
-    PerFormat<std::unique_ptr<juce::TextButton>> formatButtons;
+    PerFormat<std::unique_ptr<AccessibleControls::CheckBoxButton>> formatButtons;
     std::unique_ptr<juce::TextButton> installButton;
     std::unique_ptr<juce::TextButton> selectAllButton;
 
@@ -148,6 +154,10 @@ private:
     std::unique_ptr<panel_changelog> changelogPanel;
 
     std::unique_ptr<juce::Label> versionLabel;
+
+    // What paint() draws of a pass, for screen readers: its progress, and how it ended.
+    AccessibleControls::StandIn progressText { AccessibleControls::StandIn::Kind::progress };
+    AccessibleControls::StandIn outcomeText { AccessibleControls::StandIn::Kind::notification };
 
     PerFormat<std::unique_ptr<juce::Drawable>> formatIcons;
     std::unique_ptr<juce::Drawable> installIcon;

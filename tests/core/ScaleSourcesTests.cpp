@@ -51,3 +51,37 @@ TEST (ScaleSources, XftDpiIsFoundAmongOtherResources)
     EXPECT_DOUBLE_EQ (ScaleSources::findXftDpi ("Xft.dpi:\tlarge\n"), 0.0) << "not a number";
     EXPECT_DOUBLE_EQ (ScaleSources::findXftDpi (""), 0.0);
 }
+
+TEST (ScaleSources, CappedSoThatTheWindowAndItsFrameFitTheWorkArea)
+{
+    const ScaleSources::Frame openboxAt2 { 2, 2, 42, 2 }, none {};
+
+    struct Fit
+    {
+        const char* what;
+        double scale;
+        int workWidth, workHeight;
+        ScaleSources::Frame frame;
+        int expectedSize; // the window's side in screen pixels
+    };
+
+    const Fit fits[] = {
+        { "fits: as asked", 2.0, 2560, 1600, openboxAt2, 1200 },
+        { "fits exactly, frame included", 2.0, 1204, 1244, openboxAt2, 1200 },
+        { "a pixel short: the next whole hundred", 2.0, 1204, 1243, openboxAt2, 1100 },
+        { "1920x1080 at 2: the frame's height decides", 2.0, 1920, 1080, openboxAt2, 1000 },
+        { "a panel's work area", 2.0, 1920, 1053, openboxAt2, 1000 },
+        { "the width decides on a portrait screen", 2.0, 1080, 1920, openboxAt2, 1000 },
+        { "a quarter scale capped to whole hundreds", 1.75, 1366, 768, none, 700 },
+        { "never below scale 1", 2.0, 1024, 600, openboxAt2, 600 },
+        { "scale 1 on a small screen stays", 1.0, 800, 480, openboxAt2, 600 },
+        { "no work area known: as asked", 2.0, 0, 0, none, 1200 },
+    };
+
+    for (const auto& f : fits)
+    {
+        const auto scale = ScaleSources::capToWorkArea (f.scale, 600, f.workWidth, f.workHeight, f.frame);
+        EXPECT_EQ (juce::roundToInt (600 * scale), f.expectedSize) << f.what;
+        EXPECT_LE (scale, f.scale) << f.what;
+    }
+}

@@ -690,7 +690,7 @@ TEST (MainScreenHints, FollowTheKeyboardFocusOnceAKeyIsUsed)
     const Step steps[] = {
         { "tab", "CLAP", "Select to install CLAP" },
         { "tab", "LV2", "Select to install LV2" },
-        { "tab", "SELECT_ALL", "Select to install LV2" },
+        { "tab", "SELECT_ALL", "" }, // the line no longer speaks of LV2, as when the pointer moves on
         { "tab", "INSTALL", "Click to install selected. Shift-click to uninstall selected" },
         { "tab", "EULA", "Click to read End-User License Agreement" },
         { "tab", "WEBSITE", "Click to open product page on the Vornak website" },

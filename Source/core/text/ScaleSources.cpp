@@ -44,3 +44,16 @@ double ScaleSources::choose (const juce::String& gdkScale, const juce::String& q
 
     return juce::jlimit (1.0, 4.0, std::round (scale * 4.0) / 4.0);
 }
+
+double ScaleSources::capToWorkArea (double scale, int baseSize, int workWidth, int workHeight, Frame frame)
+{
+    const auto room = juce::jmin (workWidth - frame.left - frame.right, workHeight - frame.top - frame.bottom);
+
+    // No work area known: nothing to fit into.
+    if (workWidth <= 0 || workHeight <= 0 || baseSize <= 0 || std::round (baseSize * scale) <= room)
+        return scale;
+
+    // Smaller than at scale 1 is no longer readable: there the window stands as it always has.
+    const auto size = juce::jmax (baseSize, room / 100 * 100);
+    return juce::jmin (scale, (double) size / baseSize);
+}

@@ -10,11 +10,12 @@
 namespace Controls
 {
     /** A button that only catches clicks and hover; its owner paints its look. */
-    inline std::unique_ptr<juce::TextButton> addTransparentButton (juce::Component& owner,
-                                                                   juce::Button::Listener& listener,
-                                                                   const juce::String& name)
+    template <typename ButtonType = juce::TextButton>
+    std::unique_ptr<ButtonType> addTransparentButton (juce::Component& owner,
+                                                      juce::Button::Listener& listener,
+                                                      const juce::String& name)
     {
-        auto button = std::make_unique<juce::TextButton>();
+        auto button = std::make_unique<ButtonType>();
         owner.addAndMakeVisible (*button);
         button->setName (name);
         button->setAlpha (0.0f);

@@ -47,6 +47,14 @@ namespace OverlayPanel
         control.setHelpText (description);
     }
 
+    /** A panel is a dialog to a screen reader, named by its title (setTitle), holding its
+        controls: it is a focus container while it is open (KeyboardNavigation).
+    */
+    inline std::unique_ptr<juce::AccessibilityHandler> createDialogHandler (juce::Component& panel)
+    {
+        return std::make_unique<juce::AccessibilityHandler> (panel, juce::AccessibilityRole::dialogWindow);
+    }
+
     /** The host keeps owning the panel; a panel that was never attached has nothing to leave. */
     inline void detach (juce::Component& panel)
     {

@@ -15,6 +15,8 @@ class panel_changelog : public juce::Component,
                         public juce::Button::Listener
 {
 public:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override { return OverlayPanel::createDialogHandler (*this); }
+
     using Block = Markdown::Block;
 
     //==========================================================================
@@ -169,6 +171,7 @@ public:
         // Focused, the view scrolls with the arrow and page keys.
         OverlayPanel::describe (*viewport, "Release notes", "The release notes of " + productName);
         OverlayPanel::describe (*closeButton, "Close", "Closes the release notes");
+        setTitle ("CHANGELOG - " + productName.toUpperCase());
     }
 
     ~panel_changelog() override = default;

@@ -9,6 +9,8 @@ class panel_eula : public juce::Component,
                    public juce::Button::Listener
 {
 public:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override { return OverlayPanel::createDialogHandler (*this); }
+
     explicit panel_eula (juce::String text)
     {
         eulaEditor = std::make_unique<juce::TextEditor> (juce::String(), (juce::juce_wchar) 0);
@@ -24,6 +26,7 @@ public:
 
         OverlayPanel::describe (*eulaEditor, "License agreement", "The End-User License Agreement");
         OverlayPanel::describe (*closeButton, "Close", "Closes the license agreement");
+        setTitle ("LICENSE AGREEMENT");
     }
 
     /** Its controls in keyboard order, the close button last. */

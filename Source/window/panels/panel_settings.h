@@ -15,6 +15,8 @@ class panel_settings : public juce::Component,
                        public juce::Button::Listener
 {
 public:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override { return OverlayPanel::createDialogHandler (*this); }
+
     /** One row: the format's name as shown, and its attribute in the settings file. */
     struct FormatEntry
     {
@@ -57,6 +59,7 @@ public:
         }
 
         OverlayPanel::describe (*closeButton, "Close", "Closes the settings");
+        setTitle ("SETTINGS");
     }
 
     /** Its controls in keyboard order, row by row, the close button last. */

@@ -17,6 +17,8 @@ class panel_support : public juce::Component,
                       public juce::Button::Listener
 {
 public:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override { return OverlayPanel::createDialogHandler (*this); }
+
     panel_support()
     {
         discordIcon = loadIcon (BinaryData::icon_discord_svg, BinaryData::icon_discord_svgSize);
@@ -29,6 +31,7 @@ public:
         OverlayPanel::describe (*discordButton, "Discord", "Opens the invitation to the Vornak Discord");
         OverlayPanel::describe (*mailButton, "E-mail", "Writes an e-mail to Vornak support");
         OverlayPanel::describe (*closeButton, "Close", "Closes the support panel");
+        setTitle ("SUPPORT");
     }
 
     /** Its controls in keyboard order, the close button last. */

@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
+
 // A connection of our own: events selected on the framework's would replace the ones it selects.
 struct NativeWindowWatch::Connection
 {
@@ -30,7 +32,7 @@ struct NativeWindowWatch::Connection
         XCloseDisplay (display);
     }
 
-    void watch (::Window newWindow)
+    void watch (::Window newWindow, const juce::String& title)
     {
         if (display == nullptr || newWindow == window)
             return;
@@ -41,7 +43,17 @@ struct NativeWindowWatch::Connection
         // Told of every rewrite of the size hints, so the ratio can be put back, of the window's
         // end, and of its first exposure.
         XSelectInput (display, window, watchedEvents | ExposureMask);
+        setName (title);
         addAspect();
+    }
+
+    // The framework sets only WM_NAME, which tools that read the newer UTF-8 name show as nothing.
+    void setName (const juce::String& title)
+    {
+        const auto* utf8 = title.toRawUTF8();
+        XChangeProperty (display, window, XInternAtom (display, "_NET_WM_NAME", False),
+                         XInternAtom (display, "UTF8_STRING", False), 8, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (utf8), (int) std::strlen (utf8));
     }
 
     void addAspect()
@@ -141,7 +153,7 @@ void NativeWindowWatch::update()
         return;
 
     if (auto* peer = window.getPeer())
-        connection->watch ((::Window) (juce::pointer_sized_uint) peer->getNativeHandle());
+        connection->watch ((::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), window.getName());
 }
 
 void NativeWindowWatch::nativeWindowDestroyed (juce::pointer_sized_uint nativeWindow)

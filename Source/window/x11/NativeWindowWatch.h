@@ -13,6 +13,7 @@
     - The first frame: the framework draws only at the display's refresh ticks. This draws the
       window as soon as it is first exposed, instead of at the next tick.
     - The end: it tells when the native window is destroyed by someone else.
+    - The name: the window's name is also given as _NET_WM_NAME, in UTF-8.
 */
 class NativeWindowWatch : private juce::ComponentMovementWatcher
 {
