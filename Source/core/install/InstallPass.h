@@ -116,7 +116,9 @@ std::vector<FolderOutcome> runUninstallEverywhere (const PerFormat<bool>& select
 /** A folder's line: describeOutcome's, or "left /usr/lib/lv2/Tavik.lv2: in a system folder". */
 juce::String describeFolderOutcome (const FolderOutcome& folderOutcome, const juce::String& productName);
 
-/** What PassControl::unitsDone reaches when every selected format succeeds. */
+/** What PassControl::unitsDone reaches when every selected format succeeds and the record of
+    installed copies is written: the bundles' units, then the record's share, counted last.
+*/
 juce::int64 getPassTotal (const PerFormat<bool>& selected, bool uninstall, const PerFormat<EmbeddedArchive>& archives);
 
 /** Puts back what passes killed half-way left, in each format's folder. */
@@ -166,8 +168,8 @@ public:
     /** The share done, 0 to 1. */
     double getProgress() const noexcept;
 
-    /** The share done as shown to people: never 100 while the pass runs, as the flush and the
-        swap come after the last byte.
+    /** The share done as shown to people: 100 only once the pass is done, the record of
+        installed copies written after the last swap.
     */
     int getShownPercent() const noexcept;
 
