@@ -1,21 +1,33 @@
 // What this machine can do at best with the pass's work, on the archives embedded exactly as the
-// program embeds them; bench/run sets the pass against the larger of the two floors.
+// program embeds them, or on the vst3.zip, clap.zip and lv2.zip of a folder (--archives), mapped
+// as the program's own pages are; bench/run sets the pass against the larger of the two floors.
 //
-//   vk_bench_limit cpu isal|libdeflate   inflate and CRC-32 every entry into memory, with every
-//                                        CRC and size checked against the central directory
-//   vk_bench_limit io <absolute root>    write the unpacked bytes, already in memory, into
-//                                        <root>/.vst3, .clap and .lv2 as the engine lays them out
-//                                        and syncs them: a work folder in the install folder,
-//                                        writeback started every 8 MiB, each file fsynced after its
-//                                        last write, every folder before the rename into place, the
-//                                        install folder after it
+//   vk_bench_limit cpu isal|libdeflate [--archives <folder>]
+//       inflate and CRC-32 every entry into memory, with every CRC and size checked against the
+//       central directory
+//   vk_bench_limit io <absolute root> [--archives <folder>] [--turn <n>] [--only <name,name...>] [--check]
+//       write the unpacked bytes, already in memory, into <root>/.vst3, .clap and .lv2 as the
+//       engine lays them out (a work folder in the install folder, renamed into place), by every
+//       way of making them durable worth trying (or the ones named), each once; the fastest is
+//       the I/O floor. --check reads every file back after each candidate, untimed.
 //
-// Prints seconds=<work> (from the start of the work, after the buffers and the archive's pages
-// are in memory: set-up is not what a floor measures) and exits 1 on any mismatch or error.
+// The CPU floor prints seconds=<work> (from the start of the work, after the buffers and the
+// archive's pages are in memory: set-up is not what a floor measures); the I/O floor prints
+// <candidate> seconds=<work> for each candidate, in an order turned by --turn so that none always
+// follows the same one. Exits 1 on any mismatch or error.
 //
 // Threads: the CPU floor runs one per core, or one per archive where there are more archives
 // than cores (a deflate stream cannot be split, and the scheduler then shares the cores evenly),
-// each taking the largest entry left; the I/O floor runs one per format, as the engine does.
+// each taking the largest entry left. Each I/O candidate runs 1, 2 or 3 threads, each taking the
+// largest file left.
+//
+// The I/O candidates all end with the same bytes durable, file data and folder entries, each
+// staged byte on the disk before the rename that shows it, and write at most 1 MiB at a time:
+//   fsync   each file fsynced after its last write; then every staged folder, the renames, the
+//           install folders, in that order, so that the folders share a journal commit
+//   syncfs  nothing synced until every file is written; then one syncfs, the renames, the
+//           install folders
+// each with writeback started every 2, 8 or 32 MiB of a file, or never (wb0).
 
 #include <BinaryData.h>
 
@@ -26,15 +38,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,21 +139,60 @@ namespace
         }
     }
 
+    struct Archive
+    {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+    };
+
+    /** The archives the pass unpacks, by format: the embedded ones, or those of a folder, mapped
+        read-only as the program's own are. A format whose archive the folder lacks has none.
+    */
+    std::array<Archive, 3> archives { {
+        { (const unsigned char*) BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize },
+        { (const unsigned char*) BinaryData::clap_zip, (size_t) BinaryData::clap_zipSize },
+        { (const unsigned char*) BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize },
+    } };
+
+    void mapArchives (const std::string& folder)
+    {
+        const std::array<const char*, 3> names { "vst3.zip", "clap.zip", "lv2.zip" };
+
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            archives[i] = {};
+            const auto path = folder + "/" + names[i];
+            const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat info;
+
+            if (fd < 0)
+                continue;
+
+            if (::fstat (fd, &info) != 0 || info.st_size < 22)
+                fail ("cannot read " + path);
+
+            auto* mapped = ::mmap (nullptr, (size_t) info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            ::close (fd);
+
+            if (mapped == MAP_FAILED)
+                fail ("cannot map " + path);
+
+            archives[i] = { (const unsigned char*) mapped, (size_t) info.st_size };
+        }
+    }
+
     std::vector<Entry> readAllEntries()
     {
-        const std::array<std::pair<const char*, int>, 3> archives { {
-            { BinaryData::vst3_zip, BinaryData::vst3_zipSize },
-            { BinaryData::clap_zip, BinaryData::clap_zipSize },
-            { BinaryData::lv2_zip, BinaryData::lv2_zipSize },
-        } };
-
         std::vector<Entry> entries;
         volatile unsigned char touched = 0;
 
         for (size_t i = 0; i < archives.size(); ++i)
         {
-            const auto* zip = (const unsigned char*) archives[i].first;
-            const auto size = (size_t) archives[i].second;
+            const auto* zip = archives[i].data;
+            const auto size = archives[i].size;
+
+            if (zip == nullptr)
+                continue;
 
             // The archive's pages in memory before anything is timed.
             for (size_t at = 0; at < size; at += 4096)
@@ -144,6 +200,9 @@ namespace
 
             readEntries (zip, size, i, entries);
         }
+
+        if (entries.empty())
+            fail ("no archive to read");
 
         return entries;
     }
@@ -256,7 +315,9 @@ namespace
     }
 
     //==============================================================================
-    constexpr size_t writebackStep = 8 * 1024 * 1024;
+    // No write is larger: from 2 MiB on, a write into the page cache costs several times the
+    // kernel's time per byte of a 1 MiB one on the machines measured.
+    constexpr size_t writeStep = 1024 * 1024;
 
     void check (bool ok, const std::string& what)
     {
@@ -271,79 +332,239 @@ namespace
         ::close (fd);
     }
 
-    /** One format as the engine installs it into an empty install folder. */
-    void writeFormat (const std::string& installFolder, const std::vector<const Entry*>& entries,
-                      const std::vector<std::vector<unsigned char>>& contents)
+    struct Candidate
     {
-        const auto bundleName = entries.front()->name.substr (0, entries.front()->name.find ('/'));
-        const auto work = installFolder + "/." + bundleName + ".vk-work";
-        const auto staged = work + "/new";
+        std::string name;
+        size_t threads = 1;
+        size_t writeback = 0; // bytes of a file between starts of its writeback; 0: never
+        bool syncEachFile = true;
+    };
 
-        check (::mkdir (installFolder.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + installFolder);
-        check (::mkdir (work.c_str(), 0700) == 0, "mkdir " + work);
+    std::vector<Candidate> getCandidates()
+    {
+        std::vector<Candidate> all;
 
-        std::vector<std::pair<std::string, const Entry*>> folders;
+        for (size_t threads = 1; threads <= 3; ++threads)
+            for (const size_t mib : { 0u, 2u, 8u, 32u })
+                for (const bool syncEachFile : { true, false })
+                    all.push_back ({ "t" + std::to_string (threads) + "-wb" + std::to_string (mib) + (syncEachFile ? "-fsync" : "-syncfs"),
+                                     threads, mib * 1024 * 1024, syncEachFile });
 
-        for (size_t i = 0; i < entries.size(); ++i)
+        return all;
+    }
+
+    /** One format's bundle as the engine stages it: <install folder>/.<bundle>.vk-work/new. */
+    struct Format
+    {
+        std::string installFolder, work, staged, bundle;
+        std::vector<std::pair<std::string, const Entry*>> folders, links;
+    };
+
+    struct Job
+    {
+        std::string path;
+        const Entry* entry = nullptr;
+        const std::vector<unsigned char>* content = nullptr;
+    };
+
+    struct Layout
+    {
+        std::vector<Format> formats;
+        std::vector<Job> jobs; // every file, the largest first
+    };
+
+    Layout getLayout (const std::string& root, const std::vector<Entry>& entries, const std::vector<std::vector<unsigned char>>& contents)
+    {
+        const std::array<const char*, 3> folders { ".vst3", ".clap", ".lv2" };
+        Layout layout;
+
+        for (size_t a = 0; a < folders.size(); ++a)
         {
-            const auto& e = *entries[i];
-            auto rest = e.name.substr (bundleName.size());
+            Format format;
+            std::string bundleName;
 
-            if (! rest.empty() && rest.back() == '/')
-                rest.pop_back();
-
-            const auto path = staged + rest;
-
-            if (! isFile (e))
+            for (size_t i = 0; i < entries.size(); ++i)
             {
-                check (::mkdir (path.c_str(), 0700) == 0, "mkdir " + path);
-                folders.emplace_back (path, &e);
-                continue;
+                const auto& e = entries[i];
+
+                if (e.archive != a)
+                    continue;
+
+                if (bundleName.empty())
+                {
+                    bundleName = e.name.substr (0, e.name.find ('/'));
+                    format.installFolder = root + "/" + folders[a];
+                    format.work = format.installFolder + "/." + bundleName + ".vk-work";
+                    format.staged = format.work + "/new";
+                    format.bundle = format.installFolder + "/" + bundleName;
+                }
+
+                auto rest = e.name.substr (bundleName.size());
+
+                if (! rest.empty() && rest.back() == '/')
+                    rest.pop_back();
+
+                const auto path = format.staged + rest;
+
+                if (! isFile (e))
+                    format.folders.emplace_back (path, &e);
+                else if (S_ISLNK (e.mode))
+                    format.links.emplace_back (path, &e);
+                else
+                    layout.jobs.push_back ({ path, &e, &contents[i] });
             }
 
-            if (S_ISLNK (e.mode))
+            if (! bundleName.empty())
+                layout.formats.push_back (std::move (format));
+        }
+
+        std::stable_sort (layout.jobs.begin(), layout.jobs.end(), [] (const Job& x, const Job& y) { return x.entry->size > y.entry->size; });
+        return layout;
+    }
+
+    void writeFile (const Job& job, const Candidate& candidate)
+    {
+        const auto& e = *job.entry;
+        const auto& content = *job.content;
+        const auto fd = ::open (job.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        check (fd >= 0, "create " + job.path);
+        size_t writebackFrom = 0;
+
+        for (size_t at = 0; at < content.size(); at += writeStep)
+        {
+            const auto length = std::min (writeStep, content.size() - at);
+            check (::write (fd, content.data() + at, length) == (ssize_t) length, "write " + job.path);
+
+            if (candidate.writeback > 0 && at + length - writebackFrom >= candidate.writeback)
             {
-                const std::string target (contents[i].begin(), contents[i].end());
-                check (::symlink (target.c_str(), path.c_str()) == 0, "symlink " + path);
-                continue;
+                check (::sync_file_range (fd, (off64_t) writebackFrom, (off64_t) (at + length - writebackFrom), SYNC_FILE_RANGE_WRITE) == 0,
+                       "sync_file_range " + job.path);
+                writebackFrom = at + length;
+            }
+        }
+
+        const timespec times[2] = { e.time, e.time };
+        check (::fchmod (fd, e.mode & 07777) == 0 && ::futimens (fd, times) == 0, "mode and time of " + job.path);
+
+        if (candidate.syncEachFile)
+            check (::fsync (fd) == 0, "fsync " + job.path);
+
+        ::close (fd);
+    }
+
+    /** The whole tree durable and in place by one candidate's way. */
+    void install (const Layout& layout, const Candidate& candidate, const std::string& root)
+    {
+        for (const auto& format : layout.formats)
+        {
+            check (::mkdir (format.installFolder.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + format.installFolder);
+            check (::mkdir (format.work.c_str(), 0700) == 0, "mkdir " + format.work);
+
+            for (const auto& folder : format.folders)
+                check (::mkdir (folder.first.c_str(), 0700) == 0, "mkdir " + folder.first);
+
+            for (const auto& link : format.links)
+            {
+                const auto& data = link.second->data;
+                std::vector<unsigned char> target (link.second->size + 1, 0);
+
+                if (link.second->method == 0)
+                    std::memcpy (target.data(), data, link.second->size);
+                else
+                    fail ("a compressed link: not read here");
+
+                check (::symlink ((const char*) target.data(), link.first.c_str()) == 0, "symlink " + link.first);
+            }
+        }
+
+        std::atomic<size_t> next { 0 };
+        std::vector<std::thread> workers;
+
+        for (size_t t = 0; t < candidate.threads; ++t)
+            workers.emplace_back ([&]
+            {
+                for (auto i = next++; i < layout.jobs.size(); i = next++)
+                    writeFile (layout.jobs[i], candidate);
+            });
+
+        for (auto& worker : workers)
+            worker.join();
+
+        // Folders take their modes and times once their contents are in, deepest first.
+        for (const auto& format : layout.formats)
+            for (auto it = format.folders.rbegin(); it != format.folders.rend(); ++it)
+            {
+                const timespec times[2] = { it->second->time, it->second->time };
+                check (::chmod (it->first.c_str(), (it->second->mode & 07777) | S_IRWXU) == 0
+                       && ::utimensat (AT_FDCWD, it->first.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0, "mode and time of " + it->first);
             }
 
-            const auto fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            check (fd >= 0, "create " + path);
-
-            for (size_t at = 0; at < contents[i].size(); at += writebackStep)
-            {
-                const auto length = std::min (writebackStep, contents[i].size() - at);
-                check (::write (fd, contents[i].data() + at, length) == (ssize_t) length, "write " + path);
-                check (::sync_file_range (fd, (off64_t) at, (off64_t) length, SYNC_FILE_RANGE_WRITE) == 0, "sync_file_range " + path);
-            }
-
-            const timespec times[2] = { e.time, e.time };
-            check (::fchmod (fd, e.mode & 07777) == 0 && ::futimens (fd, times) == 0, "mode and time of " + path);
-            // On the disk right after its last write, as the engine does: writeback has done most of it.
-            check (::fsync (fd) == 0, "fsync " + path);
+        // Everything staged on the disk before any rename shows it.
+        if (candidate.syncEachFile)
+        {
+            for (const auto& format : layout.formats)
+                for (const auto& folder : format.folders)
+                    syncPath (folder.first);
+        }
+        else
+        {
+            const auto fd = ::open (root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            check (fd >= 0 && ::syncfs (fd) == 0, "syncfs " + root);
             ::close (fd);
         }
 
-        // Folders take their modes and times once their contents are in, deepest first.
-        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        for (const auto& format : layout.formats)
+            check (::rename (format.staged.c_str(), format.bundle.c_str()) == 0, "rename to " + format.bundle);
+
+        for (const auto& format : layout.formats)
         {
-            const timespec times[2] = { it->second->time, it->second->time };
-            check (::chmod (it->first.c_str(), (it->second->mode & 07777) | S_IRWXU) == 0
-                   && ::utimensat (AT_FDCWD, it->first.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0, "mode and time of " + it->first);
+            syncPath (format.installFolder);
+            check (::rmdir (format.work.c_str()) == 0, "rmdir " + format.work);
         }
-
-        // Every folder on the disk before the rename, as the engine's flush does; the files are already.
-        for (const auto& f : folders)
-            syncPath (f.first);
-
-        const auto bundle = installFolder + "/" + bundleName;
-        check (::rename (staged.c_str(), bundle.c_str()) == 0, "rename to " + bundle);
-        syncPath (installFolder);
-        check (::rmdir (work.c_str()) == 0, "rmdir " + work);
     }
 
-    int ioFloor (const std::string& root)
+    /** Whether the installed files hold the bytes and modes they should. */
+    void checkInstalled (const Layout& layout, const std::string& candidate)
+    {
+        for (const auto& format : layout.formats)
+            for (const auto& job : layout.jobs)
+            {
+                if (job.path.compare (0, format.staged.size(), format.staged) != 0)
+                    continue;
+
+                const auto path = format.bundle + job.path.substr (format.staged.size());
+                const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+                struct stat info;
+                check (fd >= 0 && ::fstat (fd, &info) == 0, candidate + ": open " + path);
+                std::vector<unsigned char> read ((size_t) info.st_size);
+                const auto got = ::read (fd, read.data(), read.size());
+                ::close (fd);
+
+                if (got != (ssize_t) read.size() || read != *job.content || (info.st_mode & 07777) != (job.entry->mode & 07777))
+                    fail (candidate + " wrote " + path + " wrong");
+            }
+    }
+
+    int removeOne (const char* path, const struct stat*, int type, FTW*)
+    {
+        return type == FTW_DP ? ::rmdir (path) : ::unlink (path);
+    }
+
+    /** Each run starts from the same place: nothing installed, nothing dirty left to write back. */
+    void clear (const std::string& root)
+    {
+        for (const char* folder : { "/.vst3", "/.clap", "/.lv2" })
+        {
+            const auto path = root + folder;
+
+            if (::access (path.c_str(), F_OK) == 0)
+                check (::nftw (path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS) == 0, "remove " + path);
+        }
+
+        ::sync();
+    }
+
+    int ioFloor (const std::string& root, size_t turn, const std::string& only, bool checkEach)
     {
         const auto entries = readAllEntries();
         std::vector<std::vector<unsigned char>> contents (entries.size());
@@ -366,42 +587,73 @@ namespace
         }
 
         libdeflate_free_decompressor (decompressor);
+        const auto layout = getLayout (root, entries, contents);
+        auto candidates = getCandidates();
 
-        const std::array<const char*, 3> folders { ".vst3", ".clap", ".lv2" };
-        std::array<std::vector<const Entry*>, 3> perFormat;
-        std::array<std::vector<std::vector<unsigned char>>, 3> perFormatContents;
-
-        for (size_t i = 0; i < entries.size(); ++i)
+        if (! only.empty())
         {
-            perFormat[entries[i].archive].push_back (&entries[i]);
-            perFormatContents[entries[i].archive].push_back (std::move (contents[i]));
+            const auto listed = [&only] (const std::string& name)
+            {
+                return ("," + only + ",").find ("," + name + ",") != std::string::npos;
+            };
+
+            candidates.erase (std::remove_if (candidates.begin(), candidates.end(), [&] (const Candidate& c) { return ! listed (c.name); }), candidates.end());
+
+            if (candidates.empty())
+                fail ("no candidate of " + only);
         }
 
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<std::thread> workers;
+        std::rotate (candidates.begin(), candidates.begin() + (std::ptrdiff_t) (turn % candidates.size()), candidates.end());
 
-        for (size_t f = 0; f < folders.size(); ++f)
-            if (! perFormat[f].empty())
-                workers.emplace_back ([&, f] { writeFormat (root + "/" + folders[f], perFormat[f], perFormatContents[f]); });
+        for (const auto& candidate : candidates)
+        {
+            clear (root);
+            const auto start = std::chrono::steady_clock::now();
+            install (layout, candidate, root);
+            const auto seconds = secondsSince (start);
 
-        for (auto& worker : workers)
-            worker.join();
+            if (checkEach)
+                checkInstalled (layout, candidate.name);
 
-        std::printf ("seconds=%.6f\nthreads=%zu\n", secondsSince (start), workers.size());
+            std::printf ("%s seconds=%.6f\n", candidate.name.c_str(), seconds);
+            std::fflush (stdout);
+        }
+
         return 0;
     }
 }
 
 int main (int argc, char** argv)
 {
-    const std::string mode = argc > 1 ? argv[1] : "";
+    std::vector<std::string> args;
+    std::string only;
+    size_t turn = 0;
+    bool checkEach = false;
 
-    if (argc == 3 && mode == "cpu" && (std::string (argv[2]) == "isal" || std::string (argv[2]) == "libdeflate"))
-        return cpuFloor (std::string (argv[2]) == "isal");
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const auto hasValue = i + 1 < argc;
 
-    if (argc == 3 && mode == "io" && argv[2][0] == '/')
-        return ioFloor (argv[2]);
+        if (arg == "--archives" && hasValue)
+            mapArchives (argv[++i]);
+        else if (arg == "--turn" && hasValue)
+            turn = (size_t) std::strtoul (argv[++i], nullptr, 10);
+        else if (arg == "--only" && hasValue)
+            only = argv[++i];
+        else if (arg == "--check")
+            checkEach = true;
+        else
+            args.push_back (arg);
+    }
 
-    std::fprintf (stderr, "usage: vk_bench_limit cpu isal|libdeflate | io <absolute root>\n");
+    if (args.size() == 2 && args[0] == "cpu" && (args[1] == "isal" || args[1] == "libdeflate"))
+        return cpuFloor (args[1] == "isal");
+
+    if (args.size() == 2 && args[0] == "io" && args[1][0] == '/')
+        return ioFloor (args[1], turn, only, checkEach);
+
+    std::fprintf (stderr, "usage: vk_bench_limit cpu isal|libdeflate [--archives <folder>]\n"
+                          "       vk_bench_limit io <absolute root> [--archives <folder>] [--turn <n>] [--only <name,name...>] [--check]\n");
     return 2;
 }

@@ -3,7 +3,12 @@
 shared libraries: Tavik.vst3/, Tavik.clap and Tavik.lv2/, each carrying one shared object of
 44 to 46 MB that deflates to about a third, plus the sample's small text files.
 
-Usage: make_payload.py <sample bundle folder> <payload folder>
+Usage: make_payload.py [--scale N | --many] <sample bundle folder> <payload folder>
+
+--scale N makes each object N times as large (the blocks come round again once the machine's
+libraries are used up: deflate looks back 32 KiB, so a repeated 1 MiB block packs as the first did).
+--many makes one bundle, Tavik.vst3/, of a 10 MB object beside 5,000 preset files of 1 to 16 KB
+in 50 banks, cut from the same blocks, as plug-ins ship their presets and resources.
 
 Real plug-in binaries are large C++ shared objects; random bytes would not deflate at all and a
 single library deflates anywhere from a tenth to a half. So each object is assembled from 1 MiB
@@ -67,8 +72,17 @@ def library_files():
     return [real for _, _, real in found]
 
 
-def blocks (files):
-    """1 MiB blocks with their deflated size; nearly empty ones (long zero runs) are skipped."""
+def blocks (files, cycle=False):
+    """1 MiB blocks with their deflated size; nearly empty ones (long zero runs) are skipped.
+    With cycle, the files come round again once all are read."""
+    while True:
+        yield from blocks_once (files)
+
+        if not cycle:
+            return
+
+
+def blocks_once (files):
     for path in files:
         with open (path, "rb") as f:
             while True:
@@ -104,18 +118,73 @@ def assemble (size, light, dense, source):
     return b"".join (parts)[:size]
 
 
+MANY_FILES = 5000
+MANY_BANKS = 50
+MANY_OBJECT = ("Tavik.vst3/Contents/x86_64-linux/Tavik.so", 10_000_000)
+
+
+def write_object (out, entry, data):
+    path = os.path.join (out, entry)
+
+    with open (path, "wb") as f:
+        f.write (data)
+
+    os.chmod (path, 0o755)
+    ratio = len (zlib.compress (data, LEVEL)) / len (data)
+    print (f"  {entry}: {len (data) / 1e6:.1f} MB, deflates to {ratio:.3f}")
+
+
+def make_many (out, sample, source, light, dense):
+    """One bundle: the object and 5,000 presets of 1 to 16 KB, the same every time."""
+    os.makedirs (os.path.join (out, "Tavik.vst3/Contents/Resources"), exist_ok=True)
+    os.makedirs (os.path.join (out, "Tavik.vst3/Contents/x86_64-linux"), exist_ok=True)
+    shutil.copyfile (os.path.join (sample, "moduleinfo.json"), os.path.join (out, "Tavik.vst3/Contents/Resources/moduleinfo.json"))
+    write_object (out, MANY_OBJECT[0], assemble (MANY_OBJECT[1], light, dense, source))
+
+    sizes = [1024 + (i * 7919 + (i * i) % 4099) % (15 * 1024 + 1) for i in range (MANY_FILES)]
+    data = assemble (sum (sizes), light, dense, source)
+    at = 0
+
+    for i, size in enumerate (sizes):
+        folder = os.path.join (out, "Tavik.vst3/Contents/Resources/Presets", f"Bank {i % MANY_BANKS + 1:02d}")
+        os.makedirs (folder, exist_ok=True)
+
+        with open (os.path.join (folder, f"Preset {i + 1:04d}.vkpreset"), "wb") as f:
+            f.write (data[at:at + size])
+
+        at += size
+
+    print (f"  {MANY_FILES} presets: {at / 1e6:.1f} MB in {MANY_BANKS} banks")
+
+
 def main():
-    if len (sys.argv) != 3:
-        sys.exit ("usage: make_payload.py <sample bundle folder> <payload folder>")
+    args = sys.argv[1:]
+    scale, many = 1, False
 
-    sample, out = sys.argv[1], sys.argv[2]
+    if len (args) >= 2 and args[0] == "--scale":
+        scale, args = int (args[1]), args[2:]
+    elif args and args[0] == "--many":
+        many, args = True, args[1:]
+
+    if len (args) != 2 or scale < 1:
+        sys.exit ("usage: make_payload.py [--scale N | --many] <sample bundle folder> <payload folder>")
+
+    sample, out = args
     files = library_files()
+    repeat = scale > 1 or many
 
-    if sum (os.path.getsize (f) for f in files) < 4 * sum (OBJECT_SIZES.values()):
+    if not repeat and sum (os.path.getsize (f) for f in files) < 4 * sum (OBJECT_SIZES.values()):
         sys.exit ("make_payload.py: too few shared libraries on this machine to build the payload")
 
     if os.path.exists (out):
         shutil.rmtree (out)
+
+    source = blocks (files, cycle=repeat)
+    light, dense = [], []
+
+    if many:
+        make_many (out, sample, source, light, dense)
+        return
 
     for folder in ["Tavik.vst3/Contents/Resources", "Tavik.vst3/Contents/x86_64-linux", "Tavik.lv2"]:
         os.makedirs (os.path.join (out, folder), exist_ok=True)
@@ -125,19 +194,8 @@ def main():
     for ttl in ["manifest.ttl", "ui.ttl", "dsp.ttl"]:
         shutil.copyfile (os.path.join (sample, ttl), os.path.join (out, "Tavik.lv2", ttl))
 
-    source = blocks (files)
-    light, dense = [], []
-
     for entry, size in OBJECT_SIZES.items():
-        data = assemble (size, light, dense, source)
-        path = os.path.join (out, entry)
-
-        with open (path, "wb") as f:
-            f.write (data)
-
-        os.chmod (path, 0o755)
-        ratio = len (zlib.compress (data, LEVEL)) / len (data)
-        print (f"  {entry}: {len (data) / 1e6:.1f} MB, deflates to {ratio:.3f}")
+        write_object (out, entry, assemble (size * scale, light, dense, source))
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 #include <isa-l/igzip_lib.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -524,6 +525,58 @@ TEST (BundleInstaller, FilesOfEverySizeAroundTheUnpackBlocksComeOutWholeWithTheZ
         ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
         EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (entries));
         EXPECT_EQ (control.unitsDone.load(), 2 * BundleInstaller::getUnpackedSize (zip.getData(), zip.getSize()));
+    }
+}
+
+TEST (BundleInstaller, ThousandsOfFilesComeOutWholeWithFewDescriptorsToSpareAndNoneLeftOpen)
+{
+    // Files wait open for their flush, so that one commit takes many: the process's limit on
+    // descriptors must still hold, and none may stay open afterwards.
+    const auto openDescriptors = []
+    {
+        std::error_code error;
+        return std::distance (std::filesystem::directory_iterator ("/proc/self/fd", error), std::filesystem::directory_iterator());
+    };
+
+    std::vector<Entry> entries { folder ("Tavik.lv2/") };
+
+    for (int bank = 0; bank < 4; ++bank)
+    {
+        const auto bankName = "Tavik.lv2/presets " + juce::String (bank) + "/";
+        entries.push_back (folder (bankName));
+
+        for (int i = 0; i < 400; ++i)
+            entries.push_back (file (bankName + juce::String (i) + ".preset", noise ((size_t) (1 + i * 37 % 3000), bank * 1000 + i)));
+    }
+
+    struct Case
+    {
+        const char* what;
+        long spare; // descriptors the process may still open
+    };
+
+    for (const auto& c : { Case { "descriptors to spare", 4096 }, Case { "few descriptors to spare", 40 } })
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder temp;
+        const auto installFolder = temp.folder.getChildFile (".lv2");
+        const auto zip = makeZip (entries);
+        const auto before = openDescriptors();
+
+        rlimit limit {};
+        ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &limit), 0);
+        const auto kept = limit;
+        limit.rlim_cur = std::min<rlim_t> (kept.rlim_max, (rlim_t) (before + c.spare));
+        ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &limit), 0);
+
+        PassControl control;
+        const auto result = BundleInstaller::install (zip.getData(), zip.getSize(), installFolder, lv2Name, &control);
+        ::setrlimit (RLIMIT_NOFILE, &kept);
+
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (snapshot (installFolder.getChildFile (lv2Name)), expectedTree (entries));
+        EXPECT_EQ (control.unitsDone.load(), 2 * BundleInstaller::getUnpackedSize (zip.getData(), zip.getSize()));
+        EXPECT_EQ (openDescriptors(), before);
     }
 }
 

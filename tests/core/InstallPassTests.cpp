@@ -7,12 +7,17 @@
 #include "core/install/BundleInstaller.h"
 #include "core/install/BundleLock.h"
 #include "core/install/InstallPass.h"
+#include "core/state/InstallRecord.h"
 #include "core/status/BundleStatus.h"
 
 #include <BinaryData.h>
 
 #include <algorithm>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace
 {
@@ -321,16 +326,19 @@ TEST (InstallPassProgress, CountsUpMonotonicallyToTheTotal)
         TemporaryFolder home;
         const auto dirs = fixture.installOld (home.folder);
 
-        juce::int64 expectedTotal = 0;
+        juce::int64 bundlesTotal = 0;
 
         for (size_t f = 0; f < 3; ++f)
             if (test.selected[f])
-                expectedTotal += test.uninstall ? 1 : 2 * unpackedSize (fixture.newEntries[f]);
+                bundlesTotal += test.uninstall ? 1 : 2 * unpackedSize (fixture.newEntries[f]);
+
+        // The record of installed copies comes last, as a hundredth of the pass.
+        const auto expectedTotal = bundlesTotal + std::max<juce::int64> (1, bundlesTotal / 100);
 
         // With three formats, LV2 is held back by another installer's lock until the other two
         // are done: the count must stop exactly at their share and go on from there.
         const auto lv2Share = test.uninstall ? 1 : 2 * unpackedSize (fixture.newEntries[2]);
-        const auto pinned = expectedTotal - lv2Share;
+        const auto pinned = bundlesTotal - lv2Share;
         const auto threeFormats = std::count (test.selected.begin(), test.selected.end(), true) == 3;
         auto otherInstaller = threeFormats ? std::make_unique<BundleLock> (dirs[2], "Tavik.lv2", 0) : nullptr;
         ASSERT_TRUE (otherInstaller == nullptr || otherInstaller->isHeld());
@@ -384,6 +392,54 @@ TEST (InstallPassProgress, CountsUpMonotonicallyToTheTotal)
     }
 }
 
+TEST (InstallPassProgress, ASlowRecordHoldsNoSwapAndTheWholeShareMeansDone)
+{
+    // Another installer holds the record's folder: the bundles go in all the same, and the pass
+    // shows it is not done until the record is written.
+    const auto& fixture = PassFixture::get();
+
+    for (const auto uninstall : { false, true })
+    {
+        SCOPED_TRACE (uninstall ? "uninstall" : "install");
+        TemporaryFolder home;
+        const auto dirs = fixture.installOld (home.folder);
+        const auto stateFolder = InstallRecord::getFolder();
+        ASSERT_TRUE (stateFolder.createDirectory().wasOk());
+        const auto held = ::open (stateFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE (held, 0);
+        ASSERT_EQ (::flock (held, LOCK_EX), 0);
+
+        BackgroundPass pass ({ true, true, true }, dirs, "Tavik", "1.4.0", uninstall, fixture.archives);
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        while (! (pass.hasFormatEnded (0) && pass.hasFormatEnded (1) && pass.hasFormatEnded (2))
+               && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+
+        for (size_t f = 0; f < 3; ++f)
+        {
+            ASSERT_TRUE (pass.hasFormatEnded (f)) << bundleNames[f];
+            EXPECT_TRUE (pass.getEndedOutcome (f).result.wasOk()) << pass.getEndedOutcome (f).result.getErrorMessage();
+            const auto expectedTree = uninstall ? std::map<std::string, std::string>() : fixture.newTrees[f];
+            EXPECT_EQ (ArchiveFixtures::snapshot (dirs[f].getChildFile (bundleNames[f])), expectedTree) << "in place while the record waits";
+        }
+
+        EXPECT_FALSE (pass.isFinished());
+        EXPECT_LT (pass.getProgress(), 1.0);
+        EXPECT_LT (pass.getShownPercent(), 100);
+
+        ::flock (held, LOCK_UN);
+        ::close (held);
+        const auto& outcomes = pass.getOutcomes();
+
+        EXPECT_EQ (pass.getUnitsDone(), pass.getTotal());
+        EXPECT_DOUBLE_EQ (pass.getProgress(), 1.0);
+
+        for (const auto& outcome : outcomes)
+            EXPECT_TRUE (outcome.note.isEmpty()) << outcome.note << ": the record was written once free";
+    }
+}
+
 TEST (InstallPassProgress, AStopLeavesEveryFormatWholeAndNoWorkFolder)
 {
     const auto& fixture = PassFixture::get();
@@ -425,6 +481,10 @@ TEST (InstallPassProgress, AStopLeavesEveryFormatWholeAndNoWorkFolder)
                                                       fixture.archives);
         const auto total = pass->getTotal();
         const auto lv2Share = test.uninstall ? 1 : 2 * unpackedSize (fixture.newEntries[2]);
+        juce::int64 bundlesTotal = 0;
+
+        for (size_t f = 0; f < 3; ++f)
+            bundlesTotal += test.uninstall ? 1 : 2 * unpackedSize (fixture.newEntries[f]);
 
         const auto timeToStop = [&]
         {
@@ -437,7 +497,7 @@ TEST (InstallPassProgress, AStopLeavesEveryFormatWholeAndNoWorkFolder)
                 return static_cast<double> (units) >= test.share * static_cast<double> (total);
 
             // VST3 and CLAP all done, their locks released: only LV2 is left, waiting.
-            return units == total - lv2Share
+            return units == bundlesTotal - lv2Share
                 && ! dirs[0].getChildFile (BundleLock::getLockFileName ("Tavik.vst3")).exists()
                 && ! dirs[1].getChildFile (BundleLock::getLockFileName ("Tavik.clap")).exists();
         };

@@ -10,6 +10,7 @@
 #include "core/status/BundleStatus.h"
 #include "core/status/HostFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -54,6 +55,29 @@ namespace
     }
 
     void addRecordNote (FormatOutcome& outcome, const juce::Result& noted);
+
+    /** What the bundles alone count: each byte twice for an install, each bundle once for an
+        uninstall.
+    */
+    juce::int64 getBundlesTotal (const PerFormat<bool>& selected, bool uninstall, const PerFormat<EmbeddedArchive>& archives)
+    {
+        juce::int64 total = 0;
+
+        for (size_t format = 0; format < selected.size(); ++format)
+            if (selected[format])
+                total += uninstall ? 1 : 2 * BundleInstaller::getUnpackedSize (archives[format].data, archives[format].size);
+
+        return total;
+    }
+
+    /** The record of installed copies is written, and flushed, once every bundle is in place: it
+        counts as a hundredth of the pass, one unit at least, so that the whole share is reached
+        only once the pass is done.
+    */
+    juce::int64 getRecordShare (juce::int64 bundlesTotal)
+    {
+        return std::max<juce::int64> (1, bundlesTotal / 100);
+    }
 
     void noteInRecord (PerFormat<FormatOutcome>& outcomes, const PerFormat<juce::File>& installDirs,
                        const juce::String& productName, const juce::String& productVersion, bool uninstall)
@@ -409,7 +433,13 @@ PerFormat<FormatOutcome> runInstallPass (const PerFormat<bool>& selected,
                 formatEnded (format, outcomes[format]);
         }
 
+    // After every swap: a slow state folder holds up no bundle.
     noteInRecord (outcomes, installDirs, productName, productVersion, uninstall);
+
+    if (control != nullptr)
+        if (const auto bundles = getBundlesTotal (selected, uninstall, archives); bundles > 0)
+            control->unitsDone.fetch_add (getRecordShare (bundles), std::memory_order_relaxed);
+
     return outcomes;
 }
 
@@ -531,13 +561,8 @@ juce::String describeFolderOutcome (const FolderOutcome& folderOutcome, const ju
 
 juce::int64 getPassTotal (const PerFormat<bool>& selected, bool uninstall, const PerFormat<EmbeddedArchive>& archives)
 {
-    juce::int64 total = 0;
-
-    for (size_t format = 0; format < selected.size(); ++format)
-        if (selected[format])
-            total += uninstall ? 1 : 2 * BundleInstaller::getUnpackedSize (archives[format].data, archives[format].size);
-
-    return total;
+    const auto bundles = getBundlesTotal (selected, uninstall, archives);
+    return bundles > 0 ? bundles + getRecordShare (bundles) : 0;
 }
 
 void repairInterruptedPasses (const PerFormat<juce::File>& installDirs, const juce::String& productName)

@@ -126,7 +126,9 @@ PerFormat<FormatOutcome> previewInstallPass (const PerFormat<bool>& selected, co
 /** What runUninstallEverywhere would do at each target, by the same rules, only reading. */
 std::vector<FolderOutcome> previewUninstallEverywhere (const std::vector<EverywhereTarget>& targets, const juce::String& productName);
 
-/** What PassControl::unitsDone reaches when every selected format succeeds. */
+/** What PassControl::unitsDone reaches when every selected format succeeds and the record of
+    installed copies is written: the bundles' units, then the record's share, counted last.
+*/
 juce::int64 getPassTotal (const PerFormat<bool>& selected, bool uninstall, const PerFormat<EmbeddedArchive>& archives);
 
 /** Puts back what passes killed half-way left, in each format's folder. */
@@ -182,8 +184,8 @@ public:
     /** The share done, 0 to 1. */
     double getProgress() const noexcept;
 
-    /** The share done as shown to people: never 100 while the pass runs, as the flush and the
-        swap come after the last byte.
+    /** The share done as shown to people: 100 only once the pass is done, the record of
+        installed copies written after the last swap.
     */
     int getShownPercent() const noexcept;
 

@@ -133,7 +133,13 @@ namespace
         {
         }
 
-        ~Unpacker() { closeFolders(); }
+        ~Unpacker()
+        {
+            for (const auto& file : unsynced)
+                ::close (file.fd);
+
+            closeFolders();
+        }
 
         /** Unpacks one entry to stagedPath, relative to the work folder. */
         juce::Result unpack (const Record& record, const std::string& stagedPath)
@@ -163,7 +169,10 @@ namespace
             return makeFile (record, name, data, parentFd, leaf, times);
         }
 
-        /** Folder modes and times, set once their contents are in: the deepest first. */
+        /** Folder modes and times, set once their contents are in: the deepest first. Then the
+            files not yet flushed are: the changes to the folders go to the disk in the same
+            journal commit, and flushing the folders afterwards finds nothing left to commit.
+        */
         juce::Result finish()
         {
             for (auto it = folderFixes.rbegin(); it != folderFixes.rend(); ++it)
@@ -178,7 +187,7 @@ namespace
                     return cannotUnpack (bundleName, errno);
             }
 
-            return juce::Result::ok();
+            return flushUnsynced();
         }
 
     private:
@@ -198,6 +207,46 @@ namespace
         std::map<std::string, FolderFix> folderFixes; // by path: what "finish" sets
         std::unique_ptr<inflate_state> inflater;
         std::vector<juce::uint8> buffer;
+
+        struct Unsynced
+        {
+            int fd;
+            juce::String name;
+            juce::uint64 size;
+        };
+
+        // Files written whole and not yet flushed, kept open. They are flushed together: the
+        // first flush commits them all, and each one after it finds its file on the disk already,
+        // where a flush after every small file would wait for a commit of its own.
+        std::vector<Unsynced> unsynced;
+        static constexpr size_t maxUnsynced = 128;
+
+        /** Flushes and closes every unsynced file, counting each a second time once it is on the
+            disk: on a slow disk, flushing is most of the wait.
+        */
+        juce::Result flushUnsynced()
+        {
+            auto result = juce::Result::ok();
+            size_t done = 0;
+
+            for (; done < unsynced.size() && result.wasOk(); ++done)
+            {
+                const auto& file = unsynced[done];
+
+                if (::fsync (file.fd) != 0)
+                    result = isDiskFull (errno) ? juce::Result::fail ("disk full while writing " + file.name)
+                                                : failWith ("cannot write " + file.name + " to disk", errno);
+
+                if (::close (file.fd) != 0 && result.wasOk())
+                    result = cannotUnpack (file.name, errno);
+
+                if (result.wasOk())
+                    result = counted ((size_t) file.size);
+            }
+
+            unsynced.erase (unsynced.begin(), unsynced.begin() + (std::ptrdiff_t) done);
+            return result;
+        }
 
         void closeFolders()
         {
@@ -488,6 +537,15 @@ namespace
             if (fd < 0 && errno == EEXIST && clearedForReplacement (parentFd, leaf))
                 fd = ::openat (parentFd, leaf.c_str(), flags, 0600);
 
+            // The files waiting for their flush hold the descriptors the process may have.
+            if (fd < 0 && errno == EMFILE && ! unsynced.empty())
+            {
+                if (const auto flushed = flushUnsynced(); flushed.failed())
+                    return flushed;
+
+                fd = ::openat (parentFd, leaf.c_str(), flags, 0600);
+            }
+
             if (fd < 0)
                 return cannotUnpack (name, errno);
 
@@ -527,18 +585,16 @@ namespace
                                    || (times.known() && ::futimens (fd, both) != 0)))
                 result = cannotUnpack (name, errno);
 
-            // On the disk before the bundle is swapped in; flushed now, while the other formats
-            // keep the cores busy, rather than in a walk of its own afterwards.
-            if (result.wasOk() && ::fsync (fd) != 0)
-                result = isDiskFull (errno) ? juce::Result::fail ("disk full while writing " + name)
-                                            : failWith ("cannot write " + name + " to disk", errno);
+            if (result.failed())
+            {
+                ::close (fd);
+                return result;
+            }
 
-            if (::close (fd) != 0 && result.wasOk())
-                result = cannotUnpack (name, errno);
-
-            // A file counts a second time once it is on the disk: on a slow disk, flushing is
-            // most of the wait.
-            return result.wasOk() ? counted ((size_t) record.size) : result;
+            // On the disk before the bundle is swapped in: flushed with the others, at the end or
+            // once too many wait.
+            unsynced.push_back ({ fd, name, record.size });
+            return unsynced.size() < maxUnsynced ? juce::Result::ok() : flushUnsynced();
         }
     };
 }
