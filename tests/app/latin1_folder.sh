@@ -39,9 +39,10 @@ for round in first second; do
     run --install all
     expect_rc 0 "$round install"
     vk_whole "$latin" vst3 && vk_whole "$latin" clap && vk_whole "$odd" lv2 || vk_fail "$round install: not whole: $(ls -b "$home")"
+    # Each format's line comes as it ends, in any order.
     vk_expect "$round install: lines name the folder as ls -b does" \
-        "VST3 installed in $home/Pl\\374gins|CLAP installed in $home/Pl\\374gins|LV2 installed in $home/\\377\\376 caf\\351" \
-        "$(printf '%s' "$out" | paste -sd '|')"
+        "CLAP installed in $home/Pl\\374gins|LV2 installed in $home/\\377\\376 caf\\351|VST3 installed in $home/Pl\\374gins" \
+        "$(printf '%s\n' "$out" | LC_ALL=C sort | paste -sd '|')"
     no_leftovers "$round install"
 done
 check "the record keeps each path by its bytes" \
