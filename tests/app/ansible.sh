@@ -17,21 +17,14 @@ cp "$app" "$release/vk_installer"
 isal=$(ldd "$app" | awk '$1 == "libisal.so.2" { print $3 }')
 [ -f "$isal" ] || vk_fail "the program does not load libisal.so.2: $(ldd "$app")"
 cp "$isal" "$release/lib/libisal.so.2"
-printf 'localhost ansible_connection=local ansible_python_interpreter=%s\n' "$(command -v python3)" >"$work/hosts"
 cat >"$work/vars.json" <<JSON
 { "vk_installer_source": "$release/vk_installer", "vk_scope": "user", "vk_installer_path": "$work/bin/vk_installer",
   "vk_environment": { "HOME": "$home" } }
 JSON
 
-: >"$work/ansible.cfg" # none of the machine's own settings
 play() { # run [ansible-playbook's arguments]
     local run=$1
-    shift
-    ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_LOCAL_TEMP="$work/ansible-local" ANSIBLE_REMOTE_TEMP="$work/ansible-remote" ANSIBLE_NOCOLOR=1 \
-        ANSIBLE_RETRY_FILES_ENABLED=0 \
-        ansible-playbook -i "$work/hosts" -c local "$playbook" -e "@$work/vars.json" "$@" >"$work/play-$run.log" 2>&1 ||
-        vk_fail "run $run: $(cat "$work/play-$run.log")"
-    recap=$(grep -E '^localhost +:' "$work/play-$run.log" | tr -s ' ')
+    vk_ansible_play "$@"
     install_task=$(awk '/^TASK \[Tavik in every format/ { getline; print; exit }' "$work/play-$run.log")
     actions=$(grep -A4 '"msg"' "$work/play-$run.log" | grep -oE '"(VST3|CLAP|LV2) [a-z]+"' | tr -d '"' | tr '\n' ',')
 }

@@ -26,18 +26,10 @@ release="$work/release"
 mkdir -p "$release/lib"
 cp "$app" "$release/vk_installer"
 cp "$(ldd "$app" | awk '$1 == "libisal.so.2" { print $3 }')" "$release/lib/libisal.so.2" || vk_fail "no libisal.so.2 to ship"
-printf 'localhost ansible_connection=local ansible_python_interpreter=%s\n' "$(command -v python3)" >"$work/hosts"
 printf '{ "vk_installer_source": "%s" }\n' "$release/vk_installer" >"$work/vars.json"
-: >"$work/ansible.cfg"
 play() { # run [ansible-playbook's arguments]
-    local run=$1
-    shift
-    ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_LOCAL_TEMP="$work/ansible-local" ANSIBLE_REMOTE_TEMP="$work/ansible-remote" ANSIBLE_NOCOLOR=1 \
-        ANSIBLE_RETRY_FILES_ENABLED=0 \
-        ansible-playbook -i "$work/hosts" -c local "$playbook" -e "@$work/vars.json" "$@" >"$work/play-$run.log" 2>&1 ||
-        vk_fail "$run: $(cat "$work/play-$run.log")"
-    recap=$(grep -E '^localhost +:' "$work/play-$run.log" | tr -s ' ')
-    echo "  $run: $recap"
+    vk_ansible_play "$@"
+    echo "  $1: $recap"
 }
 bundles=(/usr/local/lib/vst3/Tavik.vst3 /usr/lib/clap/Tavik.clap /usr/local/lib/lv2/Tavik.lv2)
 

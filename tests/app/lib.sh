@@ -478,3 +478,19 @@ expect_share_below()
     awk -v v="$2" -v max="$3" 'BEGIN { exit !(v < max) }' || vk_fail "$1: share $2 is not below $3"
     echo "  $1: $2"
 }
+
+# Runs the playbook at $playbook against this machine (connection local) with $work/vars.json and
+# the arguments after the run's name, none of the machine's own Ansible settings; its output in
+# $work/play-<run>.log, its recap line in recap.
+vk_ansible_play()
+{
+    local run=$1
+    shift
+    [ -f "$work/hosts" ] || printf 'localhost ansible_connection=local ansible_python_interpreter=%s\n' "$(command -v python3)" >"$work/hosts"
+    [ -f "$work/ansible.cfg" ] || : >"$work/ansible.cfg"
+    ANSIBLE_CONFIG="$work/ansible.cfg" ANSIBLE_LOCAL_TEMP="$work/ansible-local" ANSIBLE_REMOTE_TEMP="$work/ansible-remote" ANSIBLE_NOCOLOR=1 \
+        ANSIBLE_RETRY_FILES_ENABLED=0 \
+        ansible-playbook -i "$work/hosts" -c local "$playbook" -e "@$work/vars.json" "$@" >"$work/play-$run.log" 2>&1 ||
+        vk_fail "run $run: $(cat "$work/play-$run.log")"
+    recap=$(grep -E '^localhost +:' "$work/play-$run.log" | tr -s ' ')
+}
