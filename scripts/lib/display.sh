@@ -41,14 +41,31 @@ vk_display_has_window_manager()
 # A desktop has a window manager; the framework's windows expect the atoms it announces.
 vk_display_start_window_manager()
 {
-    local log=$1 deadline=$((SECONDS + ${VK_DISPLAY_WAIT_SECONDS:-60}))
+    local log=$1 deadline=$((SECONDS + ${VK_DISPLAY_WAIT_SECONDS:-60})) pid tries=0
     # Only one window manager may own a display: one that runs already is used.
     vk_display_has_window_manager && return
-    openbox --sm-disable >"$log" 2>&1 &
-    VK_DISPLAY_PIDS+=("$!")
-    until vk_display_has_window_manager; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
+    # Once in a long CI run openbox ended at start without a word we kept: it is started again
+    # (three times at most) and what it said is shown if it never comes up.
+    while :; do
+        openbox --sm-disable >>"$log" 2>&1 &
+        pid=$!
+        VK_DISPLAY_PIDS+=("$pid")
+        tries=$((tries + 1))
+        until vk_display_has_window_manager; do
+            if [ "$SECONDS" -ge "$deadline" ]; then
+                [ "$log" = /dev/null ] || cat "$log"
+                return 1
+            fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        vk_display_has_window_manager && return
+        wait "$pid" 2>/dev/null
+        echo "openbox ended with status $? before it announced itself (start $tries)" >>"$log"
+        if [ "$tries" -ge 3 ]; then
+            [ "$log" = /dev/null ] || cat "$log"
+            return 1
+        fi
     done
 }
 

@@ -78,7 +78,10 @@ vk_screenshot()
 vk_start_window_manager()
 {
     VK_CLEANUP+=("vk_display_stop")
-    vk_display_start_window_manager /dev/null || vk_fail "openbox did not start"
+    local log
+    log=$(mktemp)
+    VK_CLEANUP+=("rm -f '$log'")
+    vk_display_start_window_manager "$log" || vk_fail "openbox did not start"
 }
 
 # The program's path in app (absolute: tests change folders and hand it to another user) when one
