@@ -26,9 +26,10 @@ namespace
         return options;
     }();
 
-    PerFormat<bool> parseFormats (const juce::String& list)
+    PerFormat<bool> parseFormats (const juce::String& list, PerFormat<bool>& named)
     {
         PerFormat<bool> formats {};
+        named = {};
 
         for (const auto& item : juce::StringArray::fromTokens (list, ",", {}))
         {
@@ -38,7 +39,7 @@ namespace
             if (name == "all")
                 formats.fill (true);
             else if (const auto format = format_names.indexOf (name, true); format >= 0)
-                formats[(size_t) format] = true;
+                formats[(size_t) format] = named[(size_t) format] = true;
             else
                 throw UsageError { "unknown format \"" + item + "\" (use vst3, clap, lv2 or all)" };
         }
@@ -85,9 +86,9 @@ namespace
                 request.formats.fill (true);
 
                 if (argument.text.containsChar ('='))
-                    request.formats = parseFormats (argument.text.fromFirstOccurrenceOf ("=", false, false));
+                    request.formats = parseFormats (argument.text.fromFirstOccurrenceOf ("=", false, false), request.named);
                 else if (i + 1 < arguments.size() && ! arguments[i + 1].isOption())
-                    request.formats = parseFormats (arguments[++i].text);
+                    request.formats = parseFormats (arguments[++i].text, request.named);
 
                 continue;
             }
@@ -138,7 +139,7 @@ namespace
                     throw UsageError { "--install and --uninstall cannot go together" };
 
                 request.uninstall = name == "--uninstall";
-                request.formats = parseFormats (value);
+                request.formats = parseFormats (value, request.named);
             }
             else if (const auto format = folderOptions.indexOf (name); format >= 0)
             {

@@ -19,6 +19,7 @@ namespace Arguments
              system = false, everywhere = false, dryRun = false, noRecord = false;
         std::optional<bool> uninstall; // set by --install or --uninstall
         PerFormat<bool> formats {};
+        PerFormat<bool> named {}; // the formats given by name, not by "all"
         PerFormat<juce::File> folders;
     };
 

@@ -260,6 +260,7 @@ namespace
 
             auto* entry = new juce::DynamicObject();
             entry->setProperty ("format", format_names[state.format]);
+            entry->setProperty ("offered", state.offered);
             Utf8Text::setPath (*entry, "folder", state.folder);
             Utf8Text::setPath (*entry, "bundle", state.bundle);
             entry->setProperty ("installed", state.installed);
@@ -658,7 +659,28 @@ namespace
             return 2;
         }
 
-        const auto& request = parsed.request;
+        auto request = parsed.request;
+
+        // A format the product does not come in can only be removed (a copy of an earlier
+        // release); "all" means the formats it comes in.
+        if (request.verify || request.uninstall == std::optional<bool> (false))
+        {
+            const auto& product = Inventory::Product::getEmbedded();
+
+            for (int format = 0; format < numPluginFormats; ++format)
+            {
+                if (product.ships (format))
+                    continue;
+
+                if (request.named[(size_t) format])
+                {
+                    Console::errLine ("vk_installer: " + product.describeNotShipped (format));
+                    return 2;
+                }
+
+                request.formats[(size_t) format] = false;
+            }
+        }
 
         if (request.help)
         {

@@ -33,12 +33,13 @@ namespace
         paint, each shape of an icon would cost a table the height of the window. The clip keeps
         a pixel's margin, so that no edge of the icon is cut and not one pixel changes.
     */
-    void drawIcon (juce::Graphics& g, const juce::Drawable& icon, juce::Rectangle<float> area, juce::RectanglePlacement placement)
+    void drawIcon (juce::Graphics& g, const juce::Drawable& icon, juce::Rectangle<float> area, juce::RectanglePlacement placement,
+                   float opacity = 1.0f)
     {
         const juce::Graphics::ScopedSaveState savedState (g);
 
         if (g.reduceClipRegion (area.getSmallestIntegerContainer().expanded (1)))
-            icon.drawWithin (g, area, placement, 1.0f);
+            icon.drawWithin (g, area, placement, opacity);
     }
 }
 
@@ -88,7 +89,7 @@ MainComponent::MainComponent()
     for (int format = 0; format < numPluginFormats; ++format)
     {
         presentRows[(size_t) format] = readPresence (format);
-        selected[(size_t) format] = presentRows[(size_t) format].state.installed;
+        selected[(size_t) format] = presentRows[(size_t) format].state.installed && isOffered (format);
         formatButtons[(size_t) format] = Controls::addTransparentButton<AccessibleControls::CheckBoxButton> (*this, *this, format_names[format]);
         formatButtons[(size_t) format]->isChecked = [this, format] { return selected[(size_t) format]; };
     }
@@ -231,8 +232,17 @@ void MainComponent::buttonClicked (juce::Button* button)
         selectAllFormats();
 }
 
+bool MainComponent::isOffered (int format)
+{
+    return Inventory::Product::getEmbedded().ships (format);
+}
+
 void MainComponent::toggleFormat (int format)
 {
+    // Its row answers the pointer and the keys with its hint, and is never chosen.
+    if (! isOffered (format))
+        return;
+
     selected[(size_t) format] = ! selected[(size_t) format];
     selectionChanged();
     repaint();
@@ -240,7 +250,9 @@ void MainComponent::toggleFormat (int format)
 
 void MainComponent::selectAllFormats()
 {
-    selected.fill (true);
+    for (int format = 0; format < numPluginFormats; ++format)
+        selected[(size_t) format] = isOffered (format);
+
     selectionChanged();
     repaint();
 }
@@ -976,14 +988,17 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
     const auto label = state.getLabel (Inventory::Wording::window);
 
     const auto r = button.getBounds().toFloat();
-    const auto hovered = pass == nullptr && button.isMouseOver (false);
+    const auto hovered = pass == nullptr && button.isMouseOver (false) && state.offered;
+    // A format the product does not come in: the same row, greyed. Not a transparency layer: its
+    // pixels would change with the clip of each repaint.
+    const auto opacity = state.offered ? 1.0f : 0.4f;
 
     // The colour says what the label says.
     if (state.installed)
         g.setColour ((state.isDamaged() || state.isShownOutdated (Inventory::Wording::window) ? colorHighlight4 : colorHighlight2)
                          .withAlpha (hovered ? 1.0f : 0.9f));
     else
-        g.setColour (colorLight2.withAlpha (hovered ? 0.5f : 0.35f));
+        g.setColour (colorLight2.withAlpha ((hovered ? 0.5f : 0.35f) * opacity));
 
     g.fillRoundedRectangle (r, 1.0f * u);
 
@@ -995,12 +1010,12 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
 
     const auto textArea = r.reduced (1.5f * u).translated (10.0f * u, 0.0f);
 
-    g.setColour (colorDark1);
+    g.setColour (colorDark1.withMultipliedAlpha (opacity));
     setTextHeight (g, 2.975f);
     g.drawText (format_names[format], textArea, juce::Justification::topLeft, true);
 
     setTextHeight (g, 2.55f);
     g.drawText (label, textArea, juce::Justification::bottomLeft, true);
 
-    drawIcon (g, *formatIcons[(size_t) format], r.withWidth (10.0f * u).reduced (1.0f * u), juce::RectanglePlacement::centred);
+    drawIcon (g, *formatIcons[(size_t) format], r.withWidth (10.0f * u).reduced (1.0f * u), juce::RectanglePlacement::centred, opacity);
 }

@@ -82,6 +82,7 @@ public:
 
 private:
     void toggleFormat (int format);
+    static bool isOffered (int format);
     void selectAllFormats();
     void runPass();
     void timerCallback() override;

@@ -14,8 +14,8 @@ extern const juce::String vk_eula;
 /** Where the product and its maker live on the web; the product's own come from its description. */
 namespace Links
 {
-    inline constexpr const char* productPage = ProductDescription::page;
-    inline constexpr const char* manual = ProductDescription::manual;
+    inline const char* const& productPage = ProductDescription::page;
+    inline const char* const& manual = ProductDescription::manual;
     inline constexpr const char* supportAddress = "support@vornak.example";
     inline constexpr const char* communityInvitation = "https://chat.vornak.example/invite/vornak";
     inline constexpr const char* copyright = "Copyright 2026 Vornak. All rights reserved.";

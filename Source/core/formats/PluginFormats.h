@@ -13,6 +13,9 @@ struct EmbeddedArchive
 {
     const void* data;
     size_t size;
+
+    /** The build packs an archive of no bytes for a format the product's payload does not hold. */
+    bool isShipped() const noexcept { return size > 0; }
 };
 
 // The distribution's folder for this machine's libraries, which its LV2 hosts search first.

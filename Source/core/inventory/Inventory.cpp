@@ -252,6 +252,7 @@ namespace
         Inventory::FormatState state;
         const auto bundleName = product.getBundleName (format);
         state.format = format;
+        state.offered = product.ships (format);
         state.folder = folder;
         state.bundle = BundleStatus::getBundle (folder, bundleName);
         state.usable = BundleInstaller::checkInstallFolder (folder, bundleName);
@@ -265,8 +266,9 @@ namespace
         if (const auto* entry = findRecorded (record, format, realPath (state.bundle)); entry != nullptr && state.installedVersion.isEmpty())
             setVersion (state, product, entry->version, false);
 
-        // Another version's files are not this archive's: there is nothing to compare them with.
-        if (state.versionOrder != 0)
+        // Another version's files are not this archive's, and a format not offered has no archive:
+        // there is nothing to compare them with.
+        if (state.versionOrder != 0 || ! state.offered)
             return state;
 
         const auto& archive = product.archives[(size_t) format];
@@ -319,7 +321,7 @@ const Inventory::Product::Identities& Inventory::Product::getIdentities() const
         {
             const auto& archive = archives[(size_t) format];
 
-            if (archive.data == nullptr)
+            if (archive.data == nullptr || ! archive.isShipped())
                 continue;
 
             const auto source = BundleMetadata::fromArchive (archive.data, archive.size, getBundleName (format));
@@ -356,6 +358,7 @@ Inventory::FormatState Inventory::readPresence (const Product& product, int form
     FormatState state;
     const auto bundleName = product.getBundleName (format);
     state.format = format;
+    state.offered = product.ships (format);
     state.folder = folder;
     state.bundle = BundleStatus::getBundle (folder, bundleName);
     state.installed = BundleStatus::isInstalled (folder, bundleName);
@@ -493,6 +496,9 @@ bool Inventory::FormatState::isShownOutdated (Wording wording) const noexcept
 
 juce::String Inventory::FormatState::getLabel (Wording wording) const
 {
+    if (! offered && (! installed || wording == Wording::window))
+        return "NOT OFFERED";
+
     if (! installed)
         return "NOT INSTALLED";
 
@@ -524,7 +530,10 @@ juce::StringArray Inventory::FormatState::describe (const Product& product) cons
     const auto word = format_names[format].toLowerCase();
     const auto versionOf = [] (const juce::String& version) { return version.isNotEmpty() ? " (v" + version + ")" : juce::String(); };
 
-    if (isDamaged())
+    // A copy from a release that still had this format stays removable, never repaired.
+    if (! offered)
+        lines.add (product.describeNotShipped (format) + (installed ? "; --uninstall " + word + " removes the copy in this folder" : juce::String()));
+    else if (isDamaged())
         lines.add (problems[0] + "; --install " + word + " repairs it");
 
     // Described and left: putting it back is for a pass, not for a question.
@@ -561,6 +570,9 @@ juce::StringArray Inventory::FormatState::describe (const Product& product) cons
 juce::String Inventory::FormatState::getHint (const Product& product) const
 {
     const auto name = format_names[format];
+
+    if (! offered)
+        return product.describeNotShipped (format);
 
     if (isDamaged())
         return "Select to repair " + name + ": " + PlainText::escapeControls (problems[0]);

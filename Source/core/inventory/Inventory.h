@@ -41,6 +41,14 @@ namespace Inventory
 
         juce::String getBundleName (int format) const { return name + format_extensions[format]; }
 
+        /** Whether the product comes in the format at all. A product without one still has its
+            folder, kept for the maker's other installers, and may find copies of earlier releases.
+        */
+        bool ships (int format) const { return archives[(size_t) format].isShipped(); }
+
+        /** "Orvel has no CLAP version". */
+        juce::String describeNotShipped (int format) const { return name + " has no " + format_names[format] + " version"; }
+
         /** The carried module's classes, and the carried LV2 bundle's plug-ins: read from the
             archives when first asked, so that a window's first frame waits for no inflating.
         */
@@ -75,6 +83,7 @@ namespace Inventory
         int format = 0;
         juce::File folder; // the folder in use
         juce::File bundle; // the product's bundle in it
+        bool offered = true; // the product comes in this format (Product::ships)
         juce::Result usable = juce::Result::ok(); // failed: no pass can use the folder, and why
 
         bool installed = false;
@@ -97,7 +106,7 @@ namespace Inventory
 
         juce::StringArray notes; // folders that could not be searched, a search cut short
 
-        bool needsUpdate() const noexcept { return installed && versionOrder < 0; }
+        bool needsUpdate() const noexcept { return offered && installed && versionOrder < 0; }
         bool isDamaged() const noexcept { return installed && whole == std::optional<bool> (false); }
         bool isWholeAndCurrent() const noexcept { return installed && whole == std::optional<bool> (true); }
 
@@ -105,7 +114,9 @@ namespace Inventory
         bool isShownOutdated (Wording wording) const noexcept;
 
         /** "NOT INSTALLED", "INSTALLED", "v1.5.0 INSTALLED" or "v1.3.0 NEEDS UPDATE"; a damaged
-            bundle reads "DAMAGED" on the command line and "NEEDS REPAIR" in the window.
+            bundle reads "DAMAGED" on the command line and "NEEDS REPAIR" in the window. A format
+            the product does not come in reads "NOT OFFERED" (on the command line, only when no
+            copy of an earlier release is there).
         */
         juce::String getLabel (Wording wording = Wording::commandLine) const;
 
