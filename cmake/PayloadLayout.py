@@ -50,12 +50,13 @@ def required_files(payload, name, format):
         manifest = payload / bundle / "manifest.ttl"
         if not manifest.is_file() or manifest.is_symlink():
             return [f"{bundle}/manifest.ttl"], []
-        binaries = LV2_BINARY.findall(manifest.read_text(encoding="utf-8", errors="replace"))
+        # A plug-in and its user interface often share one binary: each is named once.
+        binaries = list(dict.fromkeys(LV2_BINARY.findall(manifest.read_text(encoding="utf-8", errors="replace"))))
         if not binaries:
             return [], [f"{bundle}/manifest.ttl names no lv2:binary"]
-        problems = [f"{bundle}/manifest.ttl names a binary outside the bundle: {b}"
-                    for b in binaries if b.startswith("/") or ".." in b.split("/") or ":" in b]
-        return [f"{bundle}/manifest.ttl"] + [f"{bundle}/{b}" for b in binaries if b not in problems], problems
+        outside = [b for b in binaries if b.startswith("/") or ".." in b.split("/") or ":" in b]
+        return ([f"{bundle}/manifest.ttl"] + [f"{bundle}/{b}" for b in binaries if b not in outside],
+                [f"{bundle}/manifest.ttl names a binary outside the bundle: {b}" for b in outside])
 
     return [], []
 

@@ -296,3 +296,43 @@ TEST (Inventory, OneRuleForWholeAndOnlyForTheCarriedVersion)
     EXPECT_EQ (state (CLAP).getLabel(), "v1.3.0 NEEDS UPDATE");
     EXPECT_EQ (state (CLAP).getLabel (Inventory::Wording::window), "INSTALLED") << "the window shows only what a bundle says of itself";
 }
+
+TEST (Inventory, AFormatTheProductDoesNotComeInIsNotOfferedAndItsEarlierCopiesOnlyRemoved)
+{
+    Machine machine;
+    const ScopedVariables variables (std::map<std::string, const char*> { { "VK_INSTALLER_SYSTEM_ROOT", machine.root.folder.getFullPathName().toRawUTF8() } });
+    const auto dirs = CoreFixtures::installDirsIn (machine.home.folder);
+
+    // The build packs an archive of no bytes for each format the payload lacks.
+    auto shipped = archives;
+    shipped[(size_t) VST3].size = 0;
+    shipped[(size_t) CLAP].size = 0;
+    const auto product = Inventory::Product::fromArchives (tavik().name, tavik().version, shipped);
+    EXPECT_FALSE (product.ships (VST3));
+    EXPECT_TRUE (product.ships (LV2));
+
+    // An earlier release's VST3 copy, older than the product; no CLAP copy at all.
+    place (machine, VST3, { "~/.vst3/Tavik.vst3", "1.3.0" });
+    place (machine, LV2, { "~/.lv2/Tavik.lv2" });
+
+    const auto vst3 = Inventory::read (product, VST3, dirs[(size_t) VST3]);
+    EXPECT_FALSE (vst3.offered);
+    EXPECT_TRUE (vst3.installed);
+    EXPECT_EQ (vst3.installedVersion, "1.3.0");
+    EXPECT_FALSE (vst3.needsUpdate()) << "nothing here can update it";
+    EXPECT_FALSE (vst3.whole.has_value()) << "there is no archive to compare it with";
+    EXPECT_EQ (vst3.getLabel(), "v1.3.0 INSTALLED");
+    EXPECT_EQ (vst3.getLabel (Inventory::Wording::window), "NOT OFFERED");
+    EXPECT_EQ (vst3.getHint (product), "Tavik has no VST3 version");
+    EXPECT_EQ (vst3.describe (product)[0], "Tavik has no VST3 version; --uninstall vst3 removes the copy in this folder");
+
+    const auto clap = Inventory::read (product, CLAP, dirs[(size_t) CLAP]);
+    EXPECT_FALSE (clap.installed);
+    EXPECT_EQ (clap.getLabel(), "NOT OFFERED");
+    EXPECT_EQ (clap.getLabel (Inventory::Wording::window), "NOT OFFERED");
+    EXPECT_EQ (clap.describe (product), juce::StringArray ("Tavik has no CLAP version"));
+
+    const auto lv2 = Inventory::read (product, LV2, dirs[(size_t) LV2]);
+    EXPECT_TRUE (lv2.offered);
+    EXPECT_TRUE (lv2.isWholeAndCurrent()) << "the formats it comes in are read as ever";
+}
