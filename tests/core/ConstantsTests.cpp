@@ -65,6 +65,8 @@ TEST (LicenceText, ElevenParagraphsOnEighteenLines)
     EXPECT_EQ (paragraphs[0], paragraphs[0].toUpperCase()) << "the acceptance clause is in capitals";
     EXPECT_EQ (paragraphs[2], paragraphs[2].toUpperCase()) << "the restrictions are in capitals";
     EXPECT_TRUE (paragraphs[1].substring (0, 40).containsChar (':')) << "the grant opens with a lead-in ending in a colon";
+    EXPECT_TRUE (paragraphs[0].contains ("OTHERWISE USING " + juce::String (ProductDescription::name).toUpperCase() + " (THE SOFTWARE)"))
+        << "the licence names the product it comes with";
 
     for (int i : { 4, 5 })
     {
