@@ -17,7 +17,7 @@
 #       of the code is compiled once for every product. DEPENDS: what makes the payload, when the
 #       build makes it, and FILES, the files it makes (the shape is then checked when the archives
 #       are packed, not now).
-#       Sets <target>_NAME and <target>_VERSION in the caller's scope.
+#       Sets <target>_NAME, _VERSION, _PAGE and _MANUAL in the caller's scope.
 
 set (VK_PLUGIN_FORMATS vst3 clap lv2) # the program's table of formats (Source/core/formats/PluginFormats.h)
 find_program (VK_ZIP zip REQUIRED)
@@ -92,8 +92,9 @@ function (vk_add_product target)
     endif()
 
     vk_read_product ("${arg_DESCRIPTION}/product.txt" product)
-    set (${target}_NAME "${product_NAME}" PARENT_SCOPE)
-    set (${target}_VERSION "${product_VERSION}" PARENT_SCOPE)
+    foreach (key NAME VERSION PAGE MANUAL)
+        set (${target}_${key} "${product_${key}}" PARENT_SCOPE)
+    endforeach()
 
     set (notes "${arg_DESCRIPTION}/CHANGELOG.md")
     if (NOT EXISTS "${notes}")
