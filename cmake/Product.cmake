@@ -2,7 +2,8 @@
 # folder (or in the folder given as DESCRIPTION):
 #   product.txt    "key = value" lines, "#" comments: name, version, page, manual
 #   CHANGELOG.md   the product's release notes, shown by the window
-#   icon.svg       optional: the installer's icon for this product (else Resources/vk_installer.svg)
+#   icon.svg       optional: the installer's icon for this product, in its window and its release
+#                  (else Resources/vk_installer.svg)
 # The payload holds the product's bundles, named after it: <Name>.vst3/, <Name>.clap, <Name>.lv2/;
 # the formats it holds are the formats the installer offers (cmake/PayloadLayout.py checks them).
 #
@@ -18,6 +19,8 @@
 #       build makes it, and FILES, the files it makes (the shape is then checked when the archives
 #       are packed, not now).
 #       Sets <target>_NAME, _VERSION, _PAGE and _MANUAL in the caller's scope.
+#       Also writes the texts of the product's release into <build>/release/<target>/ (see
+#       vk_configure_release), and sets <target>_RELEASE_DIR and <target>_RELEASE_ARCHIVE.
 
 set (VK_PLUGIN_FORMATS vst3 clap lv2) # the program's table of formats (Source/core/formats/PluginFormats.h)
 find_program (VK_ZIP zip REQUIRED)
@@ -80,6 +83,48 @@ function (vk_assembler_line out name file)
          PARENT_SCOPE)
 endfunction()
 
+# The texts of a product's release, from the templates in packaging/, into <build>/release/<target>/,
+# with release.env, which tells scripts/package what the release is called and where the product
+# came from (vk_add_installer adds installer.env: the program that carries it). Every name a
+# user meets says the product, so that the releases of two products keep apart in one folder and
+# their menu entries and icons on one desktop.
+function (vk_configure_release target name version bundle_name icon payload description archives)
+    set (release_dir "${CMAKE_BINARY_DIR}/release/${target}")
+    # As the bundles are named, but only what is safe in any file name and desktop entry.
+    string (MAKE_C_IDENTIFIER "${bundle_name}" release_product)
+    string (TOLOWER "${release_product}" release_id)
+
+    set (VK_RELEASE_PRODUCT_NAME "${name}")
+    set (VK_RELEASE_PRODUCT_VERSION "${version}")
+    set (VK_RELEASE_BUNDLE_NAME "${bundle_name}")
+    set (VK_RELEASE_ID "${release_id}")
+    set (VK_RELEASE_COMMAND "vk_installer-${release_id}")
+    set (VK_RELEASE_FOLDER "${release_product}-${version}-installer-${VK_VERSION}")
+    set (VK_RELEASE_ARCHIVE "${VK_RELEASE_FOLDER}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz")
+    set (VK_RELEASE_SOURCE_ARCHIVE "${VK_RELEASE_FOLDER}-source.tar.gz")
+
+    configure_file ("${CMAKE_SOURCE_DIR}/packaging/README.in" "${release_dir}/README" @ONLY)
+    configure_file ("${CMAKE_SOURCE_DIR}/packaging/vk_installer.desktop.in"
+                    "${release_dir}/${VK_RELEASE_COMMAND}.desktop" @ONLY)
+    configure_file ("${CMAKE_SOURCE_DIR}/packaging/ansible/vk_installer.yml.in"
+                    "${release_dir}/ansible/vk_installer.yml" @ONLY)
+    configure_file ("${icon}" "${release_dir}/${VK_RELEASE_COMMAND}.svg" COPYONLY)
+
+    file (CONFIGURE OUTPUT "${release_dir}/release.env" CONTENT [=[
+# Written by cmake/Product.cmake for scripts/package: the release of @VK_RELEASE_PRODUCT_NAME@.
+release_name='@VK_RELEASE_FOLDER@'
+binary_tar='@VK_RELEASE_ARCHIVE@'
+source_tar='@VK_RELEASE_SOURCE_ARCHIVE@'
+command='@VK_RELEASE_COMMAND@'
+payload='@payload@'
+description='@description@'
+archives='@archives@'
+]=] @ONLY)
+
+    set (release_dir "${release_dir}" PARENT_SCOPE)
+    set (release_archive "${VK_RELEASE_ARCHIVE}" PARENT_SCOPE)
+endfunction()
+
 function (vk_add_product target)
     cmake_parse_arguments (PARSE_ARGV 1 arg "" "PAYLOAD;ARCHIVES;DESCRIPTION" "DEPENDS;FILES")
 
@@ -116,6 +161,11 @@ function (vk_add_product target)
         string (SUBSTRING "${product_NAME}" ${after} -1 rest)
         set (bundle_name "${before}_${rest}")
     endif()
+
+    vk_configure_release (${target} "${product_NAME}" "${product_VERSION}" "${bundle_name}" "${icon}"
+                          "${arg_PAYLOAD}" "${arg_DESCRIPTION}" "${arg_ARCHIVES}")
+    set (${target}_RELEASE_DIR "${release_dir}" PARENT_SCOPE)
+    set (${target}_RELEASE_ARCHIVE "${release_archive}" PARENT_SCOPE)
 
     set (layout "${CMAKE_SOURCE_DIR}/cmake/PayloadLayout.py")
 
@@ -183,7 +233,7 @@ namespace ProductDescription
     target_include_directories (${target} PRIVATE "${CMAKE_SOURCE_DIR}/Source/Embedded")
     set_source_files_properties ("${folder}/Product.s" PROPERTIES OBJECT_DEPENDS "${archives};${notes};${icon}")
     add_dependencies (${target} ${target}_archives)
-    set_target_properties (${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_target_properties (${target} PROPERTIES POSITION_INDEPENDENT_CODE ON VK_RELEASE_DIR "${release_dir}")
 endfunction()
 
 # What every product's resources are called in the program, for the declarations

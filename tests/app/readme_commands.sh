@@ -2,23 +2,25 @@
 # The users' README's lines, run as written: the menu steps and then the program in the same
 # shell, and the loop for many machines with its ssh replaced by a non-login sh -c, which has as
 # little of a PATH as ssh's commands have.
-# Usage: readme_commands.sh <vk_installer> <packaging/README> <archives folder>
+# Usage: readme_commands.sh <vk_installer> <the build's release texts: README, desktop entry, icon> <archives folder>
 . "$(dirname "$0")/lib.sh"
 vk_command_line_test "$1"
-readme=$2
+texts=$2
+readme=$texts/README
 vk_use_archives "$3"
 
 vk_make_home --new-user
 mkdir -p "$work/release/lib"
 cp "$app" "$work/release/vk_installer"
 cp -L "$(pkg-config --variable=libdir libisal)/libisal.so.2" "$work/release/lib/"
-cp "$VK_SOURCE_DIR/packaging/vk_installer.desktop" "$work/release/"
-cp "$VK_SOURCE_DIR/Resources/vk_installer.svg" "$work/release/"
-cp "$VK_SOURCE_DIR/Resources/vk_installer.svg" "$work/release/vk_installer.png" # any file: only copied
+cp "$texts"/*.desktop "$texts"/*.svg "$work/release/"
+# The name the menu steps give the program, as the entry starts it.
+command=$(sed -n 's/^Exec=//p' "$work/release"/*.desktop)
+cp "$texts/$command.svg" "$work/release/$command.png" # any file: only copied
 
 # The README's own lines, its four-space indentation taken off.
 block() { awk -v from="$1" -v to="$2" 'index($0, from) == 1 { on = 1 } on { print substr($0, 5) } on && index($0, to) == 1 { exit }' "$readme"; }
-menu=$(block "    mkdir -p ~/.local/bin" "    cp vk_installer.svg")
+menu=$(block "    mkdir -p ~/.local/bin" "    cp $command.svg")
 path_line=$(grep '^    export PATH=' "$readme" | sed 's/^    //')
 loop=$(grep '^    for host in .* ssh ' "$readme" | sed 's/^    //')
 [ -n "$menu" ] && [ -n "$path_line" ] && [ -n "$loop" ] || vk_fail "the README's lines were not found"
@@ -27,13 +29,13 @@ bare() { env -i HOME="$home" PATH=/usr/bin:/bin "$@"; }
 
 echo "1. the menu steps, then the program in the same shell"
 printf '%s\n' "$menu" | sed 's/^/    /'
-bare bash -c "cd '$work/release' && $menu && command -v vk_installer" >"$work/out" 2>&1 &&
-    vk_fail "vk_installer was found without the README's PATH line: $(cat "$work/out")"
+bare bash -c "cd '$work/release' && $menu && command -v $command" >"$work/out" 2>&1 &&
+    vk_fail "$command was found without the README's PATH line: $(cat "$work/out")"
 echo "  without the PATH line: not found, as the README says"
 echo "    $path_line"
 bare bash -c "cd '$work/release' && $menu
 $path_line
-vk_installer --install all --quiet && vk_installer --status" >"$work/out" 2>&1 || vk_fail "menu steps and the program: $(cat "$work/out")"
+$command --install all --quiet && $command --status" >"$work/out" 2>&1 || vk_fail "menu steps and the program: $(cat "$work/out")"
 vk_expect "status after the README's install" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/.vst3/Tavik.vst3" "$(sed -n 1p "$work/out")"
 
 echo "2. the loop for many machines, ssh's command run by a non-login sh -c"

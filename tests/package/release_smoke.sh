@@ -3,15 +3,19 @@
 # after its checksums are checked, and the unpacked program started with an empty home folder as
 # an ordinary user (CI runs as root), loading the ISA-L the release carries. Its window is titled
 # "vk_installer", is 600 by 600, carries the icon and the class its desktop entry names, and the
-# program exits with 0 when it is closed.
+# program exits with 0 when it is closed. The archive, its folder and the entry say the product.
 . "$(dirname "$0")/../app/lib.sh"
 vk_window_test
 dist=$1
 
-tarball=$(cd "$dist" && ls vk_installer-*-linux-*.tar.gz 2>/dev/null)
+tarball=$(cd "$dist" && ls -- *-linux-*.tar.gz 2>/dev/null)
 [ -n "$tarball" ] && [ "$(wc -l <<<"$tarball")" -eq 1 ] \
     || vk_fail "expected one release archive in $dist, found: ${tarball:-none}"
 name=${tarball%-linux-*}
+case $name in
+    "$VK_PRODUCT_NAME-$VK_PRODUCT_VERSION-"*"-$VK_INSTALLER_VERSION") ;;
+    *) vk_fail "$tarball does not name $VK_PRODUCT_NAME $VK_PRODUCT_VERSION and the installer's $VK_INSTALLER_VERSION" ;;
+esac
 
 cp "$dist"/SHA256SUMS "$dist"/*.tar.gz "$work/"
 mkdir "$work/unpacked"
@@ -24,6 +28,9 @@ grep -q " $tarball\$" "$work/SHA256SUMS" || vk_fail "SHA256SUMS does not cover $
 
 # What the archive records, whoever unpacks it: one folder, these files, these modes, owner 0.
 listing=$(tar -tvzf "$work/$tarball" | awk '{ print $1, $2, $6 }')
+# The desktop's files are named as the entry is, after the product.
+entry=$(sed -n "s|^-rw-r--r-- 0/0 $name/\([^/]*\)\.desktop\$|\1|p" <<<"$listing")
+[ -n "$entry" ] || vk_fail "no desktop entry in the archive: $listing"
 expected="drwxr-xr-x 0/0 $name/
 -rw-r--r-- 0/0 $name/ISA-L.txt
 -rw-r--r-- 0/0 $name/LICENSE
@@ -34,9 +41,9 @@ drwxr-xr-x 0/0 $name/ansible/
 drwxr-xr-x 0/0 $name/lib/
 -rw-r--r-- 0/0 $name/lib/libisal.so.2
 -rwxr-xr-x 0/0 $name/vk_installer
--rw-r--r-- 0/0 $name/vk_installer.desktop
--rw-r--r-- 0/0 $name/vk_installer.png
--rw-r--r-- 0/0 $name/vk_installer.svg"
+-rw-r--r-- 0/0 $name/$entry.desktop
+-rw-r--r-- 0/0 $name/$entry.png
+-rw-r--r-- 0/0 $name/$entry.svg"
 [ "$listing" = "$expected" ] || vk_fail "the archive holds:
 $listing
 expected:
@@ -48,12 +55,14 @@ release="$work/unpacked/$name"
 
 readelf -SW "$release/vk_installer" | grep -q '\.symtab' && vk_fail "vk_installer is not stripped"
 vk_expect "PNG icon size" "256x256" \
-    "$(od -An -tu1 -j16 -N8 "$release/vk_installer.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 "x" $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')"
+    "$(od -An -tu1 -j16 -N8 "$release/$entry.png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 "x" $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')"
 
-entry="$release/vk_installer.desktop"
+icon_svg="$release/$entry.svg"
+entry="$release/$entry.desktop"
 vk_expect "desktop-file-validate" "" "$(desktop-file-validate "$entry" 2>&1)"
-vk_expect "Exec" "vk_installer" "$(sed -n 's/^Exec=//p' "$entry")"
-vk_expect "Icon" "vk_installer" "$(sed -n 's/^Icon=//p' "$entry")"
+# The README's menu steps put the program on the PATH under the entry's name.
+vk_expect "Exec" "$(basename "$entry" .desktop)" "$(sed -n 's/^Exec=//p' "$entry")"
+vk_expect "Icon" "$(basename "$entry" .desktop)" "$(sed -n 's/^Icon=//p' "$entry")"
 vk_expect "ISA-L's licence" "$(cat /usr/share/doc/libisal2/copyright)" "$(cat "$release/ISA-L.txt")"
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 
@@ -75,7 +84,7 @@ vk_expect "window class (StartupWMClass)" "\"$wm_class\"" \
 # its size, its pixel count and the mean difference of a channel, 0 to 255, alpha-weighted.
 xprop -id "$VK_WINDOW" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON \
     | sed 's/^[^=]*=//' | tr ',' '\n' >"$work/window-icon"
-rsvg-convert -w 128 -h 128 "$release/vk_installer.svg" -o "$work/icon.png"
+rsvg-convert -w 128 -h 128 "$icon_svg" -o "$work/icon.png"
 stream -map rgba -storage-type char "$work/icon.png" "$work/icon.rgba"
 read -r size pixels difference < <(od -An -v -tu1 -w4 "$work/icon.rgba" | awk '
     function abs(x) { return x < 0 ? -x : x }
