@@ -25,7 +25,7 @@ JSON
 play() { # run [ansible-playbook's arguments]
     local run=$1
     vk_ansible_play "$@"
-    install_task=$(awk '/^TASK \[Tavik in every format/ { getline; print; exit }' "$work/play-$run.log")
+    install_task=$(awk '/^TASK \[.* in every format/ { getline; print; exit }' "$work/play-$run.log")
     actions=$(grep -A4 '"msg"' "$work/play-$run.log" | grep -oE '"(VST3|CLAP|LV2) [a-z]+"' | tr -d '"' | tr '\n' ',')
 }
 
@@ -56,10 +56,10 @@ echo "  the bundles are whole"
 
 play_expecting check '*changed=0 *failed=0*' "a check over whole bundles should change nothing" \
     'ok: \[localhost\]*' "VST3 unchanged,CLAP unchanged,LV2 unchanged," --check
-rm "$home/.clap/$VK_PRODUCT_NAME.clap"
+rm "$home/.clap/$product.clap"
 play_expecting "check with CLAP missing" '*changed=1 *failed=0*' "the check should report the one change a run makes" \
     'changed: \[localhost\]*' "VST3 unchanged,CLAP installed,LV2 unchanged," --check
-[ ! -e "$home/.clap/$VK_PRODUCT_NAME.clap" ] || vk_fail "the check installed CLAP"
+[ ! -e "$home/.clap/$product.clap" ] || vk_fail "the check installed CLAP"
 play_expecting "run with CLAP missing" '*changed=1 *failed=0*' "the run should make the change the check reported" \
     'changed: \[localhost\]*' "VST3 unchanged,CLAP installed,LV2 unchanged,"
 vk_expect_whole "$home/.clap" clap
@@ -72,7 +72,7 @@ for f in vst3 clap lv2; do vk_expect_whole "$home/.$f" "$f"; done
 play_expecting absent '*changed=1 *failed=0*' "the removal should change the bundles" \
     'changed: \[localhost\]*' "VST3 removed,CLAP removed,LV2 removed," -e vk_state=absent
 for f in vst3 clap lv2; do
-    [ ! -e "$home/.$f/$VK_PRODUCT_NAME.$f" ] || vk_fail "absent: Tavik.$f is still there"
+    [ ! -e "$home/.$f/$product.$f" ] || vk_fail "absent: $product.$f is still there"
 done
 play_expecting "absent again" '*changed=0 *failed=0*' "nothing is left to remove" \
     'ok: \[localhost\]*' "VST3 absent,CLAP absent,LV2 absent," -e vk_state=absent

@@ -31,7 +31,7 @@ play() { # run [ansible-playbook's arguments]
     vk_ansible_play "$@"
     echo "  $1: $recap"
 }
-bundles=(/usr/local/lib/vst3/Tavik.vst3 /usr/lib/clap/Tavik.clap /usr/local/lib/lv2/Tavik.lv2)
+bundles=("/usr/local/lib/vst3/$product.vst3" "/usr/lib/clap/$product.clap" "/usr/local/lib/lv2/$product.lv2")
 
 play run
 case "$recap" in *failed=0*) ;; *) vk_fail "run: $recap" ;; esac

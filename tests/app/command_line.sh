@@ -9,7 +9,7 @@ vk_use_archives "$2"
 # Each format's line comes as that format ends: put them in the formats' order.
 in_format_order() { local f; for f in VST3 CLAP LV2; do grep "^$f " "$1"; done; }
 
-stray_entries() { find "$1" -mindepth 1 -maxdepth 1 -name '.Tavik.*' | sort; }
+stray_entries() { find "$1" -mindepth 1 -maxdepth 1 -name ".$product.*" | sort; }
 
 echo "1. help and version"
 vk_make_home
@@ -22,24 +22,24 @@ for option in --help -h; do
 done
 run --version
 expect_rc 0 --version
-vk_expect "version" "vk_installer $VK_INSTALLER_VERSION ($VK_PRODUCT_NAME $VK_PRODUCT_VERSION)" "$out"
+vk_expect "version" "vk_installer $VK_INSTALLER_VERSION ($product $VK_PRODUCT_VERSION)" "$out"
 
 echo "2. status of an empty home, as text and as JSON"
 vk_make_home
 run --status
 expect_rc 0 "--status"
-vk_expect "status line 1" "VST3  NOT INSTALLED         $home/.vst3/Tavik.vst3" "$(sed -n 1p "$work/out")"
+vk_expect "status line 1" "VST3  NOT INSTALLED         $home/.vst3/$product.vst3" "$(sed -n 1p "$work/out")"
 vk_expect "status lines" "VST3 CLAP LV2" "$(awk '{print $1}' "$work/out" | tr '\n' ' ' | sed 's/ $//')"
 [ ! -e "$settings" ] || vk_fail "--status wrote the settings file"
 run --status --json
 expect_rc 0 "--status --json"
-python3 - "$work/out" "$home" "$VK_PRODUCT_NAME" "$VK_PRODUCT_VERSION" <<'PY' || vk_fail "JSON status: $out"
+python3 - "$work/out" "$home" "$product" "$VK_PRODUCT_VERSION" <<'PY' || vk_fail "JSON status: $out"
 import json, sys
-s = json.load(open(sys.argv[1])); home = sys.argv[2]
-assert s["product"] == sys.argv[3] and s["version"] == sys.argv[4], s
+s = json.load(open(sys.argv[1])); home, product = sys.argv[2], sys.argv[3]
+assert s["product"] == product and s["version"] == sys.argv[4], s
 assert [f["format"] for f in s["formats"]] == ["VST3", "CLAP", "LV2"], s
 for f, ext in zip(s["formats"], ["vst3", "clap", "lv2"]):
-    assert f["folder"] == f"{home}/.{ext}" and f["bundle"] == f"{home}/.{ext}/Tavik.{ext}", f
+    assert f["folder"] == f"{home}/.{ext}" and f["bundle"] == f"{home}/.{ext}/{product}.{ext}", f
     assert f["installed"] is False and f["installedVersion"] is None and f["needsUpdate"] is False, f
 PY
 
@@ -89,7 +89,7 @@ vk_whole "$home/elsewhere/lv2" lv2 || vk_fail "LV2 not in the folder given"
 vk_whole "$home/studio/clap" clap || vk_fail "CLAP not in the settings file's folder"
 cmp -s "$settings" "$work/settings-before" || vk_fail "the settings file changed"
 run --status --clap-dir "$home/none"
-vk_expect "status with a folder" "CLAP  NOT INSTALLED         $home/none/Tavik.clap" "$(grep '^CLAP' "$work/out")"
+vk_expect "status with a folder" "CLAP  NOT INSTALLED         $home/none/$product.clap" "$(grep '^CLAP' "$work/out")"
 echo "  settings file unchanged"
 
 echo "5. usage errors change nothing"
@@ -131,16 +131,16 @@ vk_expect "the others" "CLAP installed in $home/.clap|LV2 installed in $home/.lv
 
 echo "7. a killed pass is described by --status and put right first by a pass"
 vk_make_home
-mkdir -p "$home/.lv2/.Tavik.lv2.vk-work"
-cp -a "$reference/lv2/Tavik.lv2" "$home/.lv2/.Tavik.lv2.vk-work/old"
+mkdir -p "$home/.lv2/.$product.lv2.vk-work"
+cp -a "$reference/lv2/$product.lv2" "$home/.lv2/.$product.lv2.vk-work/old"
 run --status
-vk_expect "LV2 described" "LV2   NOT INSTALLED         $home/.lv2/Tavik.lv2|      an interrupted pass left Tavik.lv2 set aside; the next install or window start puts it back" \
+vk_expect "LV2 described" "LV2   NOT INSTALLED         $home/.lv2/$product.lv2|      an interrupted pass left $product.lv2 set aside; the next install or window start puts it back" \
     "$(sed -n '3,4p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
-[ -d "$home/.lv2/.Tavik.lv2.vk-work/old" ] && [ ! -e "$home/.lv2/Tavik.lv2" ] || vk_fail "--status put LV2 back"
+[ -d "$home/.lv2/.$product.lv2.vk-work/old" ] && [ ! -e "$home/.lv2/$product.lv2" ] || vk_fail "--status put LV2 back"
 run --install clap
 expect_rc 0 "--install clap"
 run --status
-vk_expect "LV2 put back by a CLAP install" "LV2   $(printf '%-22s' "v$VK_PRODUCT_VERSION INSTALLED")$home/.lv2/Tavik.lv2" "$(sed -n 3p "$work/out")"
+vk_expect "LV2 put back by a CLAP install" "LV2   $(printf '%-22s' "v$VK_PRODUCT_VERSION INSTALLED")$home/.lv2/$product.lv2" "$(sed -n 3p "$work/out")"
 vk_whole "$home/.lv2" lv2 && [ -z "$(stray_entries "$home/.lv2")" ] || vk_fail "LV2 not put back whole"
 
 echo "8. hostile settings files: no crash, no hang"
@@ -153,7 +153,7 @@ while IFS='|' read -r what content; do
     ms=$((($(date +%s%N) - start) / 1000000))
     expect_rc 0 "$what"
     [ "$ms" -lt 1000 ] || vk_fail "$what: took $ms ms"
-    vk_expect "$what" "VST3  NOT INSTALLED         $home/.vst3/Tavik.vst3" "$(sed -n 1p "$work/out")"
+    vk_expect "$what" "VST3  NOT INSTALLED         $home/.vst3/$product.vst3" "$(sed -n 1p "$work/out")"
     cmp -s "$settings" "$work/settings-before" || vk_fail "$what: file changed"
 done <<'TABLE'
 an entity without end|<!DOCTYPE a [<!ENTITY x "/&x;">]><a VST3_Path="&x;"/>

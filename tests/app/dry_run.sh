@@ -22,15 +22,15 @@ setup() {
         installed) run --install all ;;
         older-and-broken)
             run --install all
-            printf '{ "Version": "1.3.0" }' >"$home/.vst3/$VK_PRODUCT_NAME.vst3/Contents/Resources/moduleinfo.json"
-            : >"$home/.clap/$VK_PRODUCT_NAME.clap" ;;
+            printf '{ "Version": "%s" }' "$older_version" >"$home/.vst3/$product.vst3/Contents/Resources/moduleinfo.json"
+            : >"$home/.clap/$product.clap" ;;
         recorded-elsewhere)
             run --install all --vst3-dir "$home/old-vst3"
             run --install clap ;;
         replaced-by-another)
             run --install vst3 --vst3-dir "$home/old-vst3"
-            rm -rf "$home/old-vst3/$VK_PRODUCT_NAME.vst3"
-            mkdir -p "$home/old-vst3/$VK_PRODUCT_NAME.vst3/presets" ;;
+            rm -rf "$home/old-vst3/$product.vst3"
+            mkdir -p "$home/old-vst3/$product.vst3/presets" ;;
     esac
     [ "$rc" = 0 ] || vk_fail "setup $1: $err"
 }
@@ -69,7 +69,7 @@ run --uninstall lv2 --dry-run
 vk_expect "text" "would remove nothing: LV2 is not installed in $home/.lv2" "$out"
 setup replaced-by-another
 run --uninstall vst3 --everywhere --dry-run
-vk_expect "text" "would remove nothing: VST3 is not installed in $home/.vst3|would leave $home/old-vst3/$VK_PRODUCT_NAME.vst3: it is not the copy this installer placed" \
+vk_expect "text" "would remove nothing: VST3 is not installed in $home/.vst3|would leave $home/old-vst3/$product.vst3: it is not the copy this installer placed" \
     "$(paste -sd '|' "$work/out")"
 
 echo "3. a folder the user cannot write in: the dry run fails the format, as the run does"
@@ -95,7 +95,7 @@ if [ "$(id -u)" = 0 ]; then
     run --install all --system --dry-run --json
     expect_rc 0 "--system dry run"
     python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert [f["bundle"] for f in s["formats"]] == sys.argv[2:], s' "$work/out" \
-        /usr/local/lib/vst3/Tavik.vst3 /usr/lib/clap/Tavik.clap /usr/local/lib/lv2/Tavik.lv2 || vk_fail "--system dry run: $out"
+        "/usr/local/lib/vst3/$product.vst3" "/usr/lib/clap/$product.clap" "/usr/local/lib/lv2/$product.lv2" || vk_fail "--system dry run: $out"
     vk_expect "--system dry run: the disk" "$before" "$(snapshot)"
 fi
 echo "PASS"

@@ -30,7 +30,7 @@ for line in sys.stdin:
         entry["device"], entry["inode"] = int(identity[0]), int(identity[1])
     formats[f].append(entry)
 json.dump({"product": sys.argv[1], "formats": formats}, open(sys.argv[2], "w"))
-' "$VK_PRODUCT_NAME" "$work/record.json" || vk_fail "cannot write the record"
+' "$product" "$work/record.json" || vk_fail "cannot write the record"
     as_owner mkdir -p "$(dirname "$record")" && as_owner cp "$work/record.json" "$record" || vk_fail "cannot plant the record"
 }
 
@@ -55,21 +55,21 @@ else
     vk_make_home --folders --user
     place_as_root "$sys/usr/local/lib/vst3" "$sys/usr/lib/clap" "$sys/usr/lib/lv2"
     write_record <<RECORD
-VST3 $sys/usr/local/lib/vst3/$VK_PRODUCT_NAME.vst3
-CLAP $sys/usr/lib/clap/$VK_PRODUCT_NAME.clap
-LV2 $sys/usr/lib/lv2/$VK_PRODUCT_NAME.lv2
+VST3 $sys/usr/local/lib/vst3/$product.vst3
+CLAP $sys/usr/lib/clap/$product.clap
+LV2 $sys/usr/lib/lv2/$product.lv2
 RECORD
     by_root --uninstall all --everywhere
     expect_rc 2 "root's --uninstall all --everywhere with the user's HOME"
     vk_expect "its reason" "vk_installer: $home is the home of $(id -un 65534): run it as $(id -un 65534) without sudo, or use --system for every user" "$err"
-    for bundle in usr/local/lib/vst3/$VK_PRODUCT_NAME.vst3 usr/lib/clap/$VK_PRODUCT_NAME.clap usr/lib/lv2/$VK_PRODUCT_NAME.lv2; do
+    for bundle in usr/local/lib/vst3/$product.vst3 usr/lib/clap/$product.clap usr/lib/lv2/$product.lv2; do
         [ -e "$sys/$bundle" ] || vk_fail "root removed /$bundle: $out"
     done
     rm -rf "$sys"
 
     echo "   root in its own home: its record's system folders, and a link into one, stay"
     home=$work/root-own
-    record="$home/.local/state/vk_installer/$VK_PRODUCT_NAME.json"
+    record="$home/.local/state/vk_installer/$product.json"
     mkdir -p "$home/studio/clap"
     # Root's earlier runs into system folders: its record names them.
     by_root --install all --vst3-dir "$sys/usr/local/lib/vst3" --clap-dir "$home/studio/clap" --lv2-dir "$sys/usr/lib/lv2"
@@ -81,13 +81,13 @@ RECORD
     mv "$home/studio/clap" "$home/studio/clap-was" && ln -s "$sys/usr/local/lib/clap" "$home/studio/clap" || vk_fail "cannot plant the link"
     by_root --uninstall all --everywhere
     expect_rc 0 "root's --uninstall all --everywhere"
-    for bundle in usr/local/lib/vst3/$VK_PRODUCT_NAME.vst3 usr/local/lib/clap/$VK_PRODUCT_NAME.clap usr/lib/lv2/$VK_PRODUCT_NAME.lv2; do
+    for bundle in usr/local/lib/vst3/$product.vst3 usr/local/lib/clap/$product.clap usr/lib/lv2/$product.lv2; do
         [ -e "$sys/$bundle" ] || vk_fail "root removed /$bundle: $out"
     done
-    vk_expect "the lines" "VST3 removed from $home/.vst3|CLAP removed from $home/.clap|LV2 removed from $home/.lv2|left $sys/usr/local/lib/vst3/$VK_PRODUCT_NAME.vst3: in a system folder|left $home/studio/clap/$VK_PRODUCT_NAME.clap: in a system folder|left $sys/usr/lib/lv2/$VK_PRODUCT_NAME.lv2: in a system folder" \
+    vk_expect "the lines" "VST3 removed from $home/.vst3|CLAP removed from $home/.clap|LV2 removed from $home/.lv2|left $sys/usr/local/lib/vst3/$product.vst3: in a system folder|left $home/studio/clap/$product.clap: in a system folder|left $sys/usr/lib/lv2/$product.lv2: in a system folder" \
         "$(tr '\n' '|' <<<"$out" | sed 's/|$//')"
     # What root may act on stays named, for a run that may.
-    vk_expect "the record after" "$sys/usr/local/lib/vst3/$VK_PRODUCT_NAME.vst3 $home/studio/clap/$VK_PRODUCT_NAME.clap $sys/usr/lib/lv2/$VK_PRODUCT_NAME.lv2" "$(recorded)"
+    vk_expect "the record after" "$sys/usr/local/lib/vst3/$product.vst3 $home/studio/clap/$product.clap $sys/usr/lib/lv2/$product.lv2" "$(recorded)"
     rm -rf "$sys"
 fi
 
@@ -102,17 +102,17 @@ while IFS='|' read -r what expected; do
     as_owner mkdir -p "$dir" "$home/elsewhere"
     by_user --install vst3 --vst3-dir "$dir"
     expect_rc 0 "$what: the earlier install"
-    bundle="$dir/$VK_PRODUCT_NAME.vst3"
+    bundle="$dir/$product.vst3"
     case $what in
         "a record without device and inode")
             write_record <<<"VST3 $bundle"
             ;;
         "the copy replaced by a link out of the folder")
-            as_owner mv "$bundle" "$home/elsewhere/" && as_owner ln -s "$home/elsewhere/$VK_PRODUCT_NAME.vst3" "$bundle"
+            as_owner mv "$bundle" "$home/elsewhere/" && as_owner ln -s "$home/elsewhere/$product.vst3" "$bundle"
             ;;
         "the copy replaced by another")
             as_owner cp -a "$bundle" "$home/elsewhere/" && as_owner rm -rf "$bundle" \
-                && as_owner mv "$home/elsewhere/$VK_PRODUCT_NAME.vst3" "$bundle"
+                && as_owner mv "$home/elsewhere/$product.vst3" "$bundle"
             ;;
         "a recorded folder closed to its owner")
             as_owner chmod 000 "$home/locked"
@@ -133,7 +133,7 @@ while IFS='|' read -r what expected; do
             [ -e "$bundle" ] || vk_fail "$what: removed"
             ;;
     esac
-    [ ! -e "$home/elsewhere/$VK_PRODUCT_NAME.vst3" ] || [ -e "$home/elsewhere/$VK_PRODUCT_NAME.vst3/Contents" ] \
+    [ ! -e "$home/elsewhere/$product.vst3" ] || [ -e "$home/elsewhere/$product.vst3/Contents" ] \
         || vk_fail "$what: the copy the link leads to was emptied"
     echo "  record after: $(recorded)"
     chmod 755 "$home/locked" 2>/dev/null
@@ -160,7 +160,7 @@ for f in vst3 clap lv2; do
     expect_rc 0 "the install into kept/$f"
 done
 lengthen_record() {
-    python3 - "$record" "$VK_PRODUCT_NAME" <<'PY' || vk_fail "cannot lengthen the record"
+    python3 - "$record" "$product" <<'PY' || vk_fail "cannot lengthen the record"
 import json, sys
 path, name = sys.argv[1:]
 record = json.load(open(path))
@@ -181,7 +181,7 @@ expect_rc 0 "--everywhere over the long record"
 vk_expect "lines" 20006 "$(wc -l <<<"$out")"
 for f in vst3 clap lv2; do
     grep -qxF "${f^^} removed from $home/kept/$f" <<<"$out" || vk_fail "no line for kept/$f"
-    [ ! -e "$home/kept/$f/$VK_PRODUCT_NAME.$f" ] || vk_fail "kept/$f still there"
+    [ ! -e "$home/kept/$f/$product.$f" ] || vk_fail "kept/$f still there"
 done
 vk_expect "the record after" "" "$(recorded)"
 echo "  $took s"

@@ -18,10 +18,10 @@ HOME=$VK_HOME strace -f -y -s 4096 -qq -o "$log" -e trace=fsync,fdatasync,rename
 rc=$?
 vk_expect "exit status" 0 "$rc"
 
-python3 - "$log" "$VK_HOME" "$archives" <<'PY' || vk_fail "a staged entry was not on the disk before its swap (trace: $log)"
+python3 - "$log" "$VK_HOME" "$archives" "$product" <<'PY' || vk_fail "a staged entry was not on the disk before its swap (trace: $log)"
 import re, stat, sys, zipfile
 
-log, home, archives = sys.argv[1:4]
+log, home, archives, product = sys.argv[1:5]
 lines = open(log).read().splitlines()
 
 # fsync or fdatasync that returned 0, with where it ended; a call another thread interrupted in
@@ -48,10 +48,10 @@ for i, line in enumerate(lines):
 
 failed = False
 for fmt in ("vst3", "clap", "lv2"):
-    bundle = f"{home}/.{fmt}/Tavik.{fmt}"
-    swap = [s for s in swaps if s[2] == bundle and re.search(rf"/\.Tavik\.{fmt}\.vk-work[^/]*/new$", s[1])]
+    bundle = f"{home}/.{fmt}/{product}.{fmt}"
+    swap = [s for s in swaps if s[2] == bundle and re.search(rf"/\.{re.escape(product)}\.{fmt}\.vk-work[^/]*/new$", s[1])]
     if len(swap) != 1:
-        print(f"Tavik.{fmt}: expected one swap into {bundle}, found {len(swap)}")
+        print(f"{product}.{fmt}: expected one swap into {bundle}, found {len(swap)}")
         failed = True
         continue
     at, staged, _, call = swap[0]
@@ -61,15 +61,15 @@ for fmt in ("vst3", "clap", "lv2"):
     for info in zipfile.ZipFile(f"{archives}/{fmt}.zip").infolist():
         if stat.S_ISLNK(info.external_attr >> 16):
             continue
-        expected.add(staged + info.filename.rstrip("/")[len(f"Tavik.{fmt}"):])
+        expected.add(staged + info.filename.rstrip("/")[len(f"{product}.{fmt}"):])
 
     before = {path for i, path in synced if i < at}
     missing = sorted(expected - before)
     if missing:
-        print(f"Tavik.{fmt}: not flushed before the swap ({call}): " + ", ".join(missing))
+        print(f"{product}.{fmt}: not flushed before the swap ({call}): " + ", ".join(missing))
         failed = True
     else:
-        print(f"  Tavik.{fmt}: {len(expected)} staged files and folders flushed, then {call}")
+        print(f"  {product}.{fmt}: {len(expected)} staged files and folders flushed, then {call}")
 
 sys.exit(1 if failed else 0)
 PY

@@ -49,25 +49,25 @@ vk_wait_main_screen
 vk_click_at 150 210                                  # VST3 row
 vk_wait_pixel 54 179 '#D3C55F'                       # selected
 vk_click_at 546 471                                  # INSTALL
-so="$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so"
+so="$chosen/$product.vst3/Contents/x86_64-linux/$product.so"
 wait_until '[ -f "$so" ]' 30 || vk_fail "VST3 was not installed into $chosen"
 echo "  installed into $chosen"
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
 
 echo "3. the next start reads the choice back: the copy is found, preselected and updated in place"
-first=$(stat -c %i "$chosen/Tavik.vst3")
+first=$(stat -c %i "$chosen/$product.vst3")
 PATH="$standins:$PATH" vk_start_app "$app"
 vk_wait_main_screen
 vk_wait_pixel 54 179 '#D3C55F'                       # found and preselected
 vk_screenshot second-start >/dev/null
 vk_click_at 546 471                                  # INSTALL, with what the start preselected
-wait_until '[ "$(stat -c %i "$chosen/Tavik.vst3" 2>/dev/null)" != "$first" ] && [ -f "$so" ]' 30 ||
+wait_until '[ "$(stat -c %i "$chosen/$product.vst3" 2>/dev/null)" != "$first" ] && [ -f "$so" ]' 30 ||
     vk_fail "the copy in the chosen folder was not preselected and updated"
-echo "  updated in place: inode $first -> $(stat -c %i "$chosen/Tavik.vst3")"
+echo "  updated in place: inode $first -> $(stat -c %i "$chosen/$product.vst3")"
 [ ! -e "$VK_HOME/.vst3" ] || vk_fail "the default folder was used"
 python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert [e["bundle"] for e in r["formats"]["VST3"]] == [sys.argv[2]], r' \
-    "$record" "$chosen/Tavik.vst3" || vk_fail "record: $(cat "$record")"
+    "$record" "$chosen/$product.vst3" || vk_fail "record: $(cat "$record")"
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
 echo "ok"

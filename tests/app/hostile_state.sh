@@ -30,7 +30,7 @@ expect_finished() {
 
 is_record_of() { # format: the record is JSON and holds that format's bundle in this home
     python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(sys.argv[3] not in [e["bundle"] for e in r["formats"][sys.argv[2]]])' \
-        "$record" "$1" "$home/.${1,,}/$VK_PRODUCT_NAME.${1,,}"
+        "$record" "$1" "$home/.${1,,}/$product.${1,,}"
 }
 
 plant_deep_record() {

@@ -29,17 +29,17 @@ for row in "24 180" "306 180" "24 252"; do
     expect_share_above "selection frame at $rx,$ry" "$(colour_share selected 200 2 $((rx + 30)) $((ry - 1)) '#D3C55F')" 0.8
 done
 vk_click_at 546 471            # INSTALL
-for f in .vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so .clap/Tavik.clap .lv2/Tavik.lv2/libTavik.so; do
+for f in .vst3/$product.vst3/Contents/x86_64-linux/$product.so .clap/$product.clap .lv2/$product.lv2/lib$product.so; do
     vk_wait_for_file "$VK_HOME/$f"
 done
 xdotool mousemove --window "$VK_WINDOW" 300 380
 vk_wait_pixel 54 179 '#111111'  # the rows give way to the outcome
 client_shot installed
 
-for f in .vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so .clap/Tavik.clap .lv2/Tavik.lv2/libTavik.so; do
+for f in .vst3/$product.vst3/Contents/x86_64-linux/$product.so .clap/$product.clap .lv2/$product.lv2/lib$product.so; do
     vk_expect "mode of $f" 755 "$(stat -c %a "$VK_HOME/$f" 2>/dev/null)"
 done
-vk_expect "mode of manifest.ttl" 644 "$(stat -c %a "$VK_HOME/.lv2/Tavik.lv2/manifest.ttl" 2>/dev/null)"
+vk_expect "mode of manifest.ttl" 644 "$(stat -c %a "$VK_HOME/.lv2/$product.lv2/manifest.ttl" 2>/dev/null)"
 leftovers=$(find "$VK_HOME" -name '*vk-work*' | head -n1)
 [ -z "$leftovers" ] || vk_fail "work folder left behind: $leftovers"
 # The success icon in green (#86CF7A) where the rows were, and no failure heading (#E08A2A).
@@ -61,7 +61,7 @@ vk_wait_until "the UNINSTALL caption" eval 'client_shot uninstall-caption && [ "
 xdotool click 1
 vk_wait_pixel 54 179 '#111111'
 xdotool keyup shift
-for b in .vst3/Tavik.vst3 .clap/Tavik.clap .lv2/Tavik.lv2; do
+for b in .vst3/$product.vst3 .clap/$product.clap .lv2/$product.lv2; do
     [ ! -e "$VK_HOME/$b" ] || vk_fail "$b still there after an uninstall"
 done
 echo "  bundles removed"
@@ -79,9 +79,9 @@ if ! mount -t tmpfs -o size=512k tmpfs "$lv2dir" 2>/dev/null; then
 fi
 VK_CLEANUP+=("umount '$lv2dir'")
 unzip -q "$VK_ARCHIVES_DIR/lv2.zip" -d "$lv2dir"
-echo "old" >"$lv2dir/Tavik.lv2/old-marker"
+echo "old" >"$lv2dir/$product.lv2/old-marker"
 dd if=/dev/zero of="$lv2dir/filler" bs=4k 2>/dev/null
-before=$(vk_tree_listing "$lv2dir/Tavik.lv2")
+before=$(vk_tree_listing "$lv2dir/$product.lv2")
 sed -i "s#LV2_Path=\"[^\"]*\"#LV2_Path=\"$lv2dir\"#" "$settings"
 
 vk_start_app "$app"
@@ -90,7 +90,7 @@ vk_click_at 546 471
 xdotool mousemove --window "$VK_WINDOW" 300 380
 vk_wait_pixel 54 179 '#111111'
 client_shot failed
-after=$(vk_tree_listing "$lv2dir/Tavik.lv2")
+after=$(vk_tree_listing "$lv2dir/$product.lv2")
 [ "$before" = "$after" ] || vk_fail "the old LV2 bundle changed: $(diff <(echo "$before") <(echo "$after"))"
 echo "  old bundle kept byte for byte"
 expect_share_above "failure heading" "$(colour_share failed 552 48 24 180 '#E08A2A')" 0.01

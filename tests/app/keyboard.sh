@@ -32,10 +32,10 @@ mark_on 516 471
 xdotool mousemove 5 5
 vk_screenshot focus-on-install >/dev/null
 key Return
-vk_wait_for_file "$VK_HOME/.vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so"
+vk_wait_for_file "$VK_HOME/.vst3/$product.vst3/Contents/x86_64-linux/$product.so"
 vk_wait_pixel 54 179 '#111111'              # the outcome in place of the rows
-[ -f "$VK_HOME/.vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so" ] || vk_fail "VST3 was not installed"
-[ ! -e "$VK_HOME/.clap/Tavik.clap" ] && [ ! -e "$VK_HOME/.lv2/Tavik.lv2" ] || vk_fail "more than VST3 was installed"
+[ -f "$VK_HOME/.vst3/$product.vst3/Contents/x86_64-linux/$product.so" ] || vk_fail "VST3 was not installed"
+[ ! -e "$VK_HOME/.clap/$product.clap" ] && [ ! -e "$VK_HOME/.lv2/$product.lv2" ] || vk_fail "more than VST3 was installed"
 echo "  Return on INSTALL installed VST3 alone"
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
@@ -80,7 +80,7 @@ key Tab Tab Tab Tab
 mark_on 516 471
 key shift+Return
 vk_wait_pixel 54 179 '#111111'
-[ ! -e "$VK_HOME/.vst3/Tavik.vst3" ] || vk_fail "VST3 still there after Shift+Return"
+[ ! -e "$VK_HOME/.vst3/$product.vst3" ] || vk_fail "VST3 still there after Shift+Return"
 echo "  VST3 removed"
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"

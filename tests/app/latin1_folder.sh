@@ -19,7 +19,7 @@ PY
 }
 no_leftovers() {
     local found
-    found=$(find "$home" -name ".$VK_PRODUCT_NAME.*.vk-*" | od -An -c | head -4)
+    found=$(find "$home" -name ".$product.*.vk-*" | od -An -c | head -4)
     [ -z "$found" ] || vk_fail "$1: left behind: $found"
 }
 settings_for() { # VST3, CLAP and LV2 folders
@@ -32,7 +32,7 @@ latin=$(printf '%s/Pl\xfcgins' "$home")
 odd=$(printf '%s/\xff\xfe caf\xe9' "$home")
 settings_for "$latin" "$latin" "$odd"
 settings_before=$(od -An -tx1 "$settings")
-bundle_hex() { echo "'$(hex "$1/$VK_PRODUCT_NAME.$2")'"; }
+bundle_hex() { echo "'$(hex "$1/$product.$2")'"; }
 
 echo "1. installed twice: the bundles in the folders' own bytes, nothing left beside them"
 for round in first second; do
@@ -47,11 +47,11 @@ for round in first second; do
 done
 check "the record keeps each path by its bytes" \
     "[(e['bundle'], e['bundleHex']) for f in ('VST3', 'CLAP', 'LV2') for e in r['formats'][f]] == [(None, $(bundle_hex "$latin" vst3)), (None, $(bundle_hex "$latin" clap)), (None, $(bundle_hex "$odd" lv2))]"
-grep -aqF "$latin/$VK_PRODUCT_NAME.clap" "$log" || vk_fail "the log does not name the folder's bytes: $(od -c "$log" | tail -4)"
-echo "  record: bundleHex $(hex "$latin/$VK_PRODUCT_NAME.vst3")"
+grep -aqF "$latin/$product.clap" "$log" || vk_fail "the log does not name the folder's bytes: $(od -c "$log" | tail -4)"
+echo "  record: bundleHex $(hex "$latin/$product.vst3")"
 
 echo "2. an older copy is updated in place"
-printf '{ "Version": "1.3.0" }' >"$latin/$VK_PRODUCT_NAME.vst3/Contents/Resources/moduleinfo.json"
+printf '{ "Version": "%s" }' "$older_version" >"$latin/$product.vst3/Contents/Resources/moduleinfo.json"
 run --install all --if-needed --json
 expect_rc 0 "update"
 check "update" "[f['action'] for f in s['formats']] == ['updated', 'unchanged', 'unchanged'] and s['formats'][0]['bundleHex'] == $(bundle_hex "$latin" vst3)"
@@ -63,19 +63,19 @@ run --status --json
 expect_rc 0 "status"
 check "status" "[(f['folder'], f['folderHex'], f['installed'], f['whole']) for f in s['formats']] == [(None, latin, True, True), (None, latin, True, True), (None, odd, True, True)]"
 run --status
-vk_expect "status line" "CLAP  v$VK_PRODUCT_VERSION INSTALLED      $home/Pl\\374gins/$VK_PRODUCT_NAME.clap" "$(grep "^CLAP" "$work/out")"
+vk_expect "status line" "CLAP  v$VK_PRODUCT_VERSION INSTALLED      $home/Pl\\374gins/$product.clap" "$(grep "^CLAP" "$work/out")"
 
 extra=$(printf 'extra \xe9t\xe9.ttl')
-touch "$odd/$VK_PRODUCT_NAME.lv2/$extra"
+touch "$odd/$product.lv2/$extra"
 run --verify lv2 --json
 expect_rc 0 "verify with an extra file named in Latin-1"
-check "the problem names the file by its bytes" "s['formats'][0]['problems'] == ['extra file $VK_PRODUCT_NAME.lv2/extra \ufffdt\ufffd.ttl'] and s['formats'][0]['problemsHex'][0].endswith('$(hex "/$extra")')"
-rm "$odd/$VK_PRODUCT_NAME.lv2/$extra"
+check "the problem names the file by its bytes" "s['formats'][0]['problems'] == ['extra file $product.lv2/extra \ufffdt\ufffd.ttl'] and s['formats'][0]['problemsHex'][0].endswith('$(hex "/$extra")')"
+rm "$odd/$product.lv2/$extra"
 
 echo "4. uninstall, and a folder given as an argument"
 run --uninstall clap
 expect_rc 0 "uninstall"
-[ ! -e "$latin/$VK_PRODUCT_NAME.clap" ] || vk_fail "uninstall: the CLAP copy is still there"
+[ ! -e "$latin/$product.clap" ] || vk_fail "uninstall: the CLAP copy is still there"
 no_leftovers "uninstall"
 check "uninstall: the record forgets the copy" "r['formats']['CLAP'] == [] and len(r['formats']['VST3']) == 1"
 argument=$(printf '%s/arg\xe9' "$home")
@@ -89,7 +89,7 @@ echo "5. --everywhere removes every recorded copy once the settings name other f
 settings_for "$home/.vst3" "$home/.clap" "$home/.lv2"
 run --uninstall all --everywhere --json
 expect_rc 0 "everywhere"
-for gone in "$latin/$VK_PRODUCT_NAME.vst3" "$odd/$VK_PRODUCT_NAME.lv2" "$argument/$VK_PRODUCT_NAME.clap"; do
+for gone in "$latin/$product.vst3" "$odd/$product.lv2" "$argument/$product.clap"; do
     [ ! -e "$gone" ] || vk_fail "everywhere: $(shown "$gone") is still there"
 done
 no_leftovers "everywhere"

@@ -9,15 +9,34 @@ VK_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # What the build knows, handed over by vk_add_script_test so that no test spells it. A test run by
 # hand without it would compare with nothing and fail in a way that says little.
-for _vk_name in VK_INSTALLER_VERSION VK_PRODUCT_NAME VK_PRODUCT_VERSION; do
+for _vk_name in VK_INSTALLER_VERSION VK_PRODUCT_NAME VK_PRODUCT_VERSION VK_PRODUCT_PAGE VK_PRODUCT_MANUAL; do
     if [ -z "${!_vk_name:-}" ]; then
         echo "FAIL: $_vk_name is not set. ctest sets it from the build (vk_add_script_test in" \
-             "tests/CMakeLists.txt); to run a test by hand, export VK_INSTALLER_VERSION, VK_PRODUCT_NAME" \
-             "and VK_PRODUCT_VERSION as the build has them." >&2
+             "tests/CMakeLists.txt); to run a test by hand, export VK_INSTALLER_VERSION, VK_PRODUCT_NAME," \
+             "VK_PRODUCT_VERSION, VK_PRODUCT_PAGE and VK_PRODUCT_MANUAL as the build has them." >&2
         exit 1
     fi
 done
 unset _vk_name
+
+# The name the product's bundles, its record and its log take: the product's name with its first
+# blank made an underscore, as the program names them (EmbeddedProduct::getName). "$product.vst3"
+# is the VST3 bundle.
+product=${VK_PRODUCT_NAME/ /_}
+# The product's name as a Debian package's name is made of it: lower case, no underscore.
+package_name=$(tr 'A-Z_' 'a-z-' <<<"$product")
+# A version older than the product's, for a copy that stands for an earlier release: the product's
+# version with its last part that is not 0 made one less (1.4.0 gives 1.3.0, 2.0.0 gives 1.0.0).
+older_version=$(awk -F. -v OFS=. '{ for (i = NF; i > 1 && $i == 0; i--); $i -= 1; print }' <<<"$VK_PRODUCT_VERSION")
+
+# Whether the product built is the sample (sample/product.txt): what a test knows of the sample's
+# own content, beyond its name and version, it checks only then.
+vk_product_is_sample()
+{
+    local name
+    name=$(sed -n 's/^[[:space:]]*name[[:space:]]*=[[:space:]]*\(.*[^[:space:]]\)[[:space:]]*$/\1/p' "$VK_SOURCE_DIR/sample/product.txt")
+    [ -n "$name" ] && [ "$VK_PRODUCT_NAME" = "$name" ]
+}
 
 VK_ARTIFACTS=${VK_ARTIFACTS:-$(mktemp -d)}
 # The program keeps its record of installed copies in the home folder given to it, not in the
@@ -154,19 +173,19 @@ vk_make_home()
     home=$(mktemp -d -p "$work")
     VK_HOME=$home
     settings="$home/Music/Vornak/PluginManagerSettings.txt"
-    record="$home/.local/state/vk_installer/$VK_PRODUCT_NAME.json"
-    log="$home/.local/state/vk_installer/$VK_PRODUCT_NAME.log"
+    record="$home/.local/state/vk_installer/$product.json"
+    log="$home/.local/state/vk_installer/$product.log"
     [ -z "$settings_folder" ] || mkdir -p "$home/Music/Vornak"
     [ -z "$folders" ] || mkdir -p "$home/.vst3" "$home/.clap" "$home/.lv2"
     VK_OLD_DIGEST=()
     for f in $old; do
         [ -n "${VK_ARCHIVES:-}" ] || vk_fail "vk_make_home --old: vk_use_archives first"
         unzip -q "$VK_ARCHIVES/$f.zip" -d "$home/.$f" || vk_fail "cannot lay out the older $f bundle"
-        bundle="$home/.$f/$VK_PRODUCT_NAME.$f"
+        bundle="$home/.$f/$product.$f"
         case $f in
-            vst3) echo old >"$bundle/Contents/from-1.3.0" ;;
+            vst3) echo old >"$bundle/Contents/from-the-old-release" ;;
             clap) echo old >>"$bundle" ;;
-            lv2) echo old >"$bundle/from-1.3.0" ;;
+            lv2) echo old >"$bundle/from-the-old-release" ;;
         esac
         VK_OLD_DIGEST[$f]=$(vk_tree_digest "$bundle")
     done
@@ -205,7 +224,7 @@ vk_use_archives()
     for f in vst3 clap lv2; do
         mkdir -p "$reference/$f" && (umask 022 && unzip -q "$VK_ARCHIVES/$f.zip" -d "$reference/$f") \
             || vk_fail "cannot unpack $f.zip"
-        VK_NEW_DIGEST[$f]=$(vk_tree_digest "$reference/$f/$VK_PRODUCT_NAME.$f")
+        VK_NEW_DIGEST[$f]=$(vk_tree_digest "$reference/$f/$product.$f")
     done
 }
 
@@ -213,7 +232,7 @@ vk_use_archives()
 # (vk_use_archives) path for path, kind, mode, link target and byte.
 vk_bundle_state()
 {
-    local bundle="$1/$VK_PRODUCT_NAME.$2"
+    local bundle="$1/$product.$2"
     [ -n "${VK_NEW_DIGEST[$2]:-}" ] || vk_fail "vk_bundle_state: vk_use_archives first"
     if [ ! -e "$bundle" ] && [ ! -L "$bundle" ]; then
         echo absent
@@ -231,8 +250,8 @@ vk_whole() { [ "$(vk_bundle_state "$1" "$2")" = whole ]; }
 vk_expect_whole()
 {
     vk_whole "$1" "$2" && return
-    vk_fail "$VK_PRODUCT_NAME.$2 in $1 is not as its archive holds it: $(diff \
-        <(vk_tree_listing "$reference/$2/$VK_PRODUCT_NAME.$2") <(vk_tree_listing "$1/$VK_PRODUCT_NAME.$2" 2>&1))"
+    vk_fail "$product.$2 in $1 is not as its archive holds it: $(diff \
+        <(vk_tree_listing "$reference/$2/$product.$2") <(vk_tree_listing "$1/$product.$2" 2>&1))"
 }
 
 # old, new or neither: the bundle of format $1 in $home, against the older release vk_make_home
@@ -240,7 +259,7 @@ vk_expect_whole()
 vk_old_or_new()
 {
     local digest
-    digest=$(vk_tree_digest "$home/.$1/$VK_PRODUCT_NAME.$1")
+    digest=$(vk_tree_digest "$home/.$1/$product.$1")
     if [ "$digest" = "${VK_OLD_DIGEST[$1]:-}" ]; then
         echo old
     elif [ "$digest" = "${VK_NEW_DIGEST[$1]}" ]; then

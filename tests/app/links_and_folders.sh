@@ -31,12 +31,12 @@ nth_link() {
     sed -n "${1}p" "$links"
 }
 
-# A file named like a link, relative to the working folder, must never be run in the browser's
-# place.
-planted="$standins/cwd/https:/vornak.example/products"
-mkdir -p "$planted"
-printf '#!/bin/sh\ntouch "%s"\n' "$standins/planted-ran" >"$planted/tavik"
-chmod +x "$planted/tavik"
+# A file named like a link (the product's page), relative to the working folder, must never be run
+# in the browser's place.
+planted="$standins/cwd/${VK_PRODUCT_PAGE/\/\//\/}"
+mkdir -p "$(dirname "$planted")"
+printf '#!/bin/sh\ntouch "%s"\n' "$standins/planted-ran" >"$planted"
+chmod +x "$planted"
 
 cd "$standins/cwd"
 PATH="$standins:$PATH" vk_start_app "$app"
@@ -44,10 +44,10 @@ cd - >/dev/null
 
 echo "1. links"
 vk_click_at 174 456                                  # WEBSITE
-vk_expect "product page" "https://vornak.example/products/tavik" "$(nth_link 1)"
+vk_expect "product page" "$VK_PRODUCT_PAGE" "$(nth_link 1)"
 [ ! -e "$standins/planted-ran" ] || vk_fail "a file named like the link ran instead of the browser"
 vk_click_at 72 486                                   # MANUAL
-vk_expect "manual" "https://vornak.example/manuals/Tavik-1.4-manual.pdf" "$(nth_link 2)"
+vk_expect "manual" "$VK_PRODUCT_MANUAL" "$(nth_link 2)"
 vk_click_at 174 486                                  # SUPPORT
 vk_wait_panel
 vk_screenshot support >/dev/null
@@ -55,7 +55,7 @@ vk_click_at 90 120                                   # DISCORD
 vk_expect "community" "https://chat.vornak.example/invite/vornak" "$(nth_link 3)"
 vk_click_at 90 240                                   # MAIL
 mail=$(nth_link 4)
-prefix="mailto:support@vornak.example?subject=Tavik%20help&body=Product%3A%20Tavik%20$VK_PRODUCT_VERSION%0AOperating%20System%3A%20"
+prefix="mailto:support@vornak.example?subject=$product%20help&body=Product%3A%20$product%20$VK_PRODUCT_VERSION%0AOperating%20System%3A%20"
 case "$mail" in
     "$prefix"*) echo "  mail link: ${mail:0:120}..." ;;
     *) vk_fail "mail link: $mail" ;;
@@ -105,10 +105,10 @@ vk_wait_main_screen
 vk_click_at 150 210                                  # VST3 row
 vk_wait_pixel 54 179 '#D3C55F'                       # its selection frame
 vk_click_at 546 471                                  # INSTALL
-vk_wait_for_file "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so"
-[ -f "$chosen/Tavik.vst3/Contents/x86_64-linux/Tavik.so" ] || vk_fail "VST3 was not installed into $chosen"
+vk_wait_for_file "$chosen/$product.vst3/Contents/x86_64-linux/$product.so"
+[ -f "$chosen/$product.vst3/Contents/x86_64-linux/$product.so" ] || vk_fail "VST3 was not installed into $chosen"
 echo "  installed into $chosen"
-[ ! -e "$VK_HOME/.vst3/Tavik.vst3" ] || vk_fail "VST3 also went to the old folder"
+[ ! -e "$VK_HOME/.vst3/$product.vst3" ] || vk_fail "VST3 also went to the old folder"
 vk_screenshot installed >/dev/null
 # The cancel was answered long before the pass ended: it changed nothing.
 vk_expect "settings file after a cancel" "$before" "$(cat "$settings")"

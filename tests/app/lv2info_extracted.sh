@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The embedded LV2 archive, extracted, is a bundle that an LV2 host library reads without complaint.
-set -u
+# The sample's bundle is also known to carry an X11 editor and a default preset.
+. "$(dirname "$0")/lib.sh"
 archive=$1
 command -v lv2info >/dev/null && command -v lv2ls >/dev/null || { echo "lv2info not installed"; exit 77; }
 
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+VK_CLEANUP+=("rm -rf '$dir'")
 # Only the bundle goes where the host library looks: it takes every entry there for a bundle.
 mkdir "$dir/lv2"
 unzip -q "$archive" -d "$dir/lv2" || { echo "cannot extract $archive"; exit 1; }
@@ -20,7 +21,9 @@ status=$?
 [ $status -eq 0 ] || { echo "lv2info exited $status"; cat "$dir/info.err"; exit 1; }
 [ -s "$dir/info.err" ] && { echo "lv2info complained:"; cat "$dir/info.err"; exit 1; }
 
-for expected in "libTavik.so" "X11UI" "Default"; do
+wanted=("lib$product.so")
+! vk_product_is_sample || wanted+=("X11UI" "Default")
+for expected in "${wanted[@]}"; do
     grep -q "$expected" "$dir/info.out" || { echo "lv2info output lacks $expected"; cat "$dir/info.out"; exit 1; }
 done
 echo "ok: $plugins"

@@ -11,7 +11,6 @@ for name in VK_OTHER_APP VK_OTHER_NAME VK_OTHER_VERSION VK_ARCHIVES_DIR; do
 done
 this=$app
 other=$VK_OTHER_APP
-product=$VK_PRODUCT_NAME
 second=$VK_OTHER_NAME
 
 # The formats' lines of a pass, in the table's order: they come as each format ends.

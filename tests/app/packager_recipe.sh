@@ -9,7 +9,7 @@ vk_use_archives "$2"
 command -v dpkg-deb >/dev/null || { echo "SKIP: dpkg-deb is not installed"; exit 77; }
 
 vk_make_home --user
-DESTDIR="$home/build/tavik"
+DESTDIR="$home/build/tree"
 "${as_user[@]}" mkdir -p "$DESTDIR"
 before=$(find "$home" -not -path "$home/build*" -printf '%p %m %s\n' | sort)
 
@@ -24,10 +24,10 @@ vk_expect "nothing beside the bundles" "" "$(find "$DESTDIR" -name '.*')"
 
 echo "2. the package holds the bundles and nothing else"
 mkdir -p "$DESTDIR/DEBIAN"
-printf 'Package: tavik\nVersion: %s\nArchitecture: amd64\nMaintainer: Packager <packager@example.org>\nDescription: Tavik plug-in in VST3, CLAP and LV2\n' \
-    "$VK_PRODUCT_VERSION" >"$DESTDIR/DEBIAN/control"
-dpkg-deb --build --root-owner-group "$DESTDIR" "$work/tavik.deb" >/dev/null || vk_fail "dpkg-deb --build failed"
-listed=$(dpkg-deb -c "$work/tavik.deb" | awk '{ print $6 }' | sed 's|^\./||; s|/$||' | grep -v '^$' | sort)
+printf 'Package: %s\nVersion: %s\nArchitecture: amd64\nMaintainer: Packager <packager@example.org>\nDescription: %s plug-in in VST3, CLAP and LV2\n' \
+    "$package_name" "$VK_PRODUCT_VERSION" "$product" >"$DESTDIR/DEBIAN/control"
+dpkg-deb --build --root-owner-group "$DESTDIR" "$work/$package_name.deb" >/dev/null || vk_fail "dpkg-deb --build failed"
+listed=$(dpkg-deb -c "$work/$package_name.deb" | awk '{ print $6 }' | sed 's|^\./||; s|/$||' | grep -v '^$' | sort)
 expected=$( (printf 'usr\nusr/lib\n'
              for f in vst3 clap lv2; do echo "usr/lib/$f"; unzip -Z1 "$VK_ARCHIVES/$f.zip" | sed "s|^|usr/lib/$f/|"; done) |
            sed 's|/$||' | sort -u)

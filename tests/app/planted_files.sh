@@ -38,8 +38,8 @@ kinds="fifo socket directory symlink"
 [ ${#as_user[@]} -eq 0 ] && echo "  another user's file: not run without root" || kinds="$kinds others_file"
 for kind in $kinds; do
     vk_make_home --folders --user
-    for f in vst3 clap lv2; do plant $kind "$home/.$f/.Tavik.$f.vk-lock" || vk_fail "cannot plant a $kind"; done
-    before=$(for f in vst3 clap lv2; do kind_of "$home/.$f/.Tavik.$f.vk-lock"; done)
+    for f in vst3 clap lv2; do plant $kind "$home/.$f/.$product.$f.vk-lock" || vk_fail "cannot plant a $kind"; done
+    before=$(for f in vst3 clap lv2; do kind_of "$home/.$f/.$product.$f.vk-lock"; done)
 
     # 25 s: below the 30 s a format waits for a lock, so that no wait on the planted object passes.
     run_for 25 --status
@@ -49,10 +49,10 @@ for kind in $kinds; do
     expect_rc 0 "$kind: --install all"
     run_for 25 --status
     [ "$(grep -c ' INSTALLED ' <<<"$out")" = 3 ] || vk_fail "$kind: after the install: $out"
-    after=$(for f in vst3 clap lv2; do kind_of "$home/.$f/.Tavik.$f.vk-lock"; done)
+    after=$(for f in vst3 clap lv2; do kind_of "$home/.$f/.$product.$f.vk-lock"; done)
     [ "$after" = "$before" ] || vk_fail "$kind: the planted objects changed: $before -> $after"
     [ "$kind" != symlink ] || [ "$(cat "$work/elsewhere")" = "not a lock" ] || vk_fail "written through the link"
-    [ "$kind" != others_file ] || [ "$(cat "$home/.vst3/.Tavik.vst3.vk-lock")" = "someone else's" ] || vk_fail "wrote to another user's file"
+    [ "$kind" != others_file ] || [ "$(cat "$home/.vst3/.$product.vst3.vk-lock")" = "someone else's" ] || vk_fail "wrote to another user's file"
     echo "  $kind: status, install and status again, each within 25 s; the planted objects untouched"
 done
 
@@ -61,7 +61,7 @@ if [ -z "${DISPLAY:-}" ]; then
     echo "  SKIP: no X display (scripts/test starts one)"
 else
     vk_make_home --folders --user
-    for f in vst3 clap lv2; do mkfifo "$home/.$f/.Tavik.$f.vk-lock"; done
+    for f in vst3 clap lv2; do mkfifo "$home/.$f/.$product.$f.vk-lock"; done
     start=$(date +%s)
     vk_start_app "${as_user[@]}" "$app"
     echo "  the window came up after $(($(date +%s) - start)) s"
@@ -96,39 +96,39 @@ if strace -f -qq -o /dev/null true >/dev/null 2>&1; then
         "${as_user[@]}" "$app" --install vst3 >/dev/null 2>&1 &
     first=$!
     # Its pass is at work once the work folder is there (the clean-up at its start makes none).
-    lock="$home/.vst3/.Tavik.vst3.vk-lock"
-    for _ in $(seq 200); do [ -e "$home/.vst3/.Tavik.vst3.vk-work" ] && break; sleep 0.1; done
+    lock="$home/.vst3/.$product.vst3.vk-lock"
+    for _ in $(seq 200); do [ -e "$home/.vst3/.$product.vst3.vk-work" ] && break; sleep 0.1; done
     pid=$(head -n1 "$lock")
     vk_expect "the holder's program" "vk_installer" "$(cat "/proc/$pid/comm" 2>/dev/null)"
     run_for 60 --install vst3
-    vk_expect "waiting line" "waiting up to 30 s: another installer (vk_installer, pid $pid) is working on Tavik.vst3" "$err"
+    vk_expect "waiting line" "waiting up to 30 s: another installer (vk_installer, pid $pid) is working on $product.vst3" "$err"
     expect_rc 0 "the second installer, once the first is done"
     wait $first || vk_fail "the first installer failed"
 
     echo "5. the new bundle cannot be put in place after the old one was set aside: the old one is back at once"
     vk_make_home --folders --user
     run_for 60 --install clap
-    printf 'old bytes' >"$home/.clap/Tavik.clap"
+    printf 'old bytes' >"$home/.clap/$product.clap"
     # The swap in one step refused (as on a file system without it), then the second rename fails.
     HOME=$home strace -f -qq -o /dev/null -e trace=rename,renameat2 -e inject=renameat2:error=EINVAL \
         -e inject=rename:error=EIO:when=2 "${as_user[@]}" "$app" --install clap >"$work/out" 2>"$work/err"
     rc=$?; out=$(cat "$work/out"); err=$(cat "$work/err")
     expect_rc 1 "a failed rename"
-    vk_expect "message" "CLAP failed: the new Tavik.clap could not be put in place: Input/output error; the old bundle is kept" "$err"
-    vk_expect "the old bundle, in place" "old bytes" "$(cat "$home/.clap/Tavik.clap")"
-    vk_expect "left in the folder" "Tavik.clap" "$(ls -A "$home/.clap")"
+    vk_expect "message" "CLAP failed: the new $product.clap could not be put in place: Input/output error; the old bundle is kept" "$err"
+    vk_expect "the old bundle, in place" "old bytes" "$(cat "$home/.clap/$product.clap")"
+    vk_expect "left in the folder" "$product.clap" "$(ls -A "$home/.clap")"
 
     echo "6. and when putting it back fails too, the message says where it waits; the next pass puts it back"
     HOME=$home strace -f -qq -o /dev/null -e trace=rename,renameat2 -e inject=renameat2:error=EINVAL \
         -e inject=rename:error=EIO:when=2+ "${as_user[@]}" "$app" --install clap >"$work/out" 2>"$work/err"
     rc=$?; out=$(cat "$work/out"); err=$(cat "$work/err")
     expect_rc 1 "two failed renames"
-    vk_expect "message" "CLAP failed: the new Tavik.clap could not be put in place: Input/output error; the old bundle could not be put back either (Input/output error) and waits in $home/.clap/.Tavik.clap.vk-work/old for the next start to put it back" "$err"
-    [ ! -e "$home/.clap/Tavik.clap" ] || vk_fail "a bundle in place after both renames failed"
+    vk_expect "message" "CLAP failed: the new $product.clap could not be put in place: Input/output error; the old bundle could not be put back either (Input/output error) and waits in $home/.clap/.$product.clap.vk-work/old for the next start to put it back" "$err"
+    [ ! -e "$home/.clap/$product.clap" ] || vk_fail "a bundle in place after both renames failed"
     run_for 60 --install vst3
     expect_rc 0 "the next pass"
-    vk_expect "the old bundle, back" "old bytes" "$(cat "$home/.clap/Tavik.clap")"
-    vk_expect "left in the folder" "Tavik.clap" "$(ls -A "$home/.clap")"
+    vk_expect "the old bundle, back" "old bytes" "$(cat "$home/.clap/$product.clap")"
+    vk_expect "left in the folder" "$product.clap" "$(ls -A "$home/.clap")"
 else
     echo "4-6. SKIP: strace cannot trace here (no ptrace permission)"
 fi

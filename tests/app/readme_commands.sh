@@ -36,7 +36,7 @@ echo "    $path_line"
 bare bash -c "cd '$work/release' && $menu
 $path_line
 $command --install all --quiet && $command --status" >"$work/out" 2>&1 || vk_fail "menu steps and the program: $(cat "$work/out")"
-vk_expect "status after the README's install" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/.vst3/Tavik.vst3" "$(sed -n 1p "$work/out")"
+vk_expect "status after the README's install" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $home/.vst3/$product.vst3" "$(sed -n 1p "$work/out")"
 
 echo "2. the loop for many machines, ssh's command run by a non-login sh -c"
 rm -rf "$home/.vst3" "$home/.clap" "$home/.lv2"

@@ -26,8 +26,8 @@ while IFS='|' read -r what; do
         "missing folders and a set-aside bundle")
             printf '<?xml version="1.0" encoding="UTF-8"?>\n<Plugin_Manager_Settings VST3_Path="%s" CLAP_Path="%s" LV2_Path="%s"/>\n' \
                 "$home/studio/vst3" "/nonexistent-vk-usbdisk/clap" "$home/.lv2" >"$settings"
-            mkdir -p "$home/studio/vst3/.Tavik.vst3.vk-work/old/Contents" "$home/.lv2"
-            echo '{"Version": "1.4.0"}' >"$home/studio/vst3/.Tavik.vst3.vk-work/old/Contents/moduleinfo.json"
+            mkdir -p "$home/studio/vst3/.$product.vst3.vk-work/old/Contents" "$home/.lv2"
+            printf '{"Version": "%s"}\n' "$VK_PRODUCT_VERSION" >"$home/studio/vst3/.$product.vst3.vk-work/old/Contents/moduleinfo.json"
             ;;
         "an empty folder at the settings file's path")
             mkdir "$settings"
@@ -51,41 +51,41 @@ no settings file
 TABLE
 # The last home of the table but one still holds the set-aside bundle: described, not restored.
 vk_make_home --new-user
-mkdir -p "$home/.vst3/.Tavik.vst3.vk-work/old"
+mkdir -p "$home/.vst3/.$product.vst3.vk-work/old"
 run --status
-vk_expect "set aside" "      an interrupted pass left Tavik.vst3 set aside; the next install or window start puts it back" "$(sed -n 2p "$work/out")"
+vk_expect "set aside" "      an interrupted pass left $product.vst3 set aside; the next install or window start puts it back" "$(sed -n 2p "$work/out")"
 run --status --json
 python3 -c 'import json, sys; f = json.load(open(sys.argv[1]))["formats"]; assert f[0]["setAside"] == sys.argv[2] and f[1]["setAside"] is None, f' \
-    "$work/out" "$home/.vst3/.Tavik.vst3.vk-work/old" || vk_fail "setAside in JSON: $out"
+    "$work/out" "$home/.vst3/.$product.vst3.vk-work/old" || vk_fail "setAside in JSON: $out"
 
 echo "2. the record across install, folder change, reinstall and uninstall everywhere"
 vk_make_home
 run --install all
 expect_rc 0 "--install all"
-vk_expect "recorded after install" "$home/.vst3/Tavik.vst3" "$(recorded VST3)"
+vk_expect "recorded after install" "$home/.vst3/$product.vst3" "$(recorded VST3)"
 keep "after --install all"
 
 # The folder changes, as the settings panel changes it.
 sed -i "s|VST3_Path=\"[^\"]*\"|VST3_Path=\"$home/studio/vst3\"|; s|LV2_Path=\"[^\"]*\"|LV2_Path=\"$home/studio/lv2\"|" "$settings"
 run --status
 expect_rc 0 "--status after the folder change"
-vk_expect "the old copy named" "VST3  NOT INSTALLED         $home/studio/vst3/Tavik.vst3|      also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION): found first by VST3 hosts; --uninstall vst3 --everywhere removes it" \
+vk_expect "the old copy named" "VST3  NOT INSTALLED         $home/studio/vst3/$product.vst3|      also in $home/.vst3/$product.vst3 (v$VK_PRODUCT_VERSION): found first by VST3 hosts; --uninstall vst3 --everywhere removes it" \
     "$(sed -n '1,2p' "$work/out" | tr '\n' '|' | sed 's/|$//')"
 keep "after the folder change"
 
 run --install all
 expect_rc 0 "reinstall into the new folders"
-vk_expect "recorded after reinstall" "$home/.vst3/Tavik.vst3 $home/studio/vst3/Tavik.vst3" "$(recorded VST3 | tr '\n' ' ' | sed 's/ $//')"
-vk_expect "CLAP once" "$home/.clap/Tavik.clap" "$(recorded CLAP)"
+vk_expect "recorded after reinstall" "$home/.vst3/$product.vst3 $home/studio/vst3/$product.vst3" "$(recorded VST3 | tr '\n' ' ' | sed 's/ $//')"
+vk_expect "CLAP once" "$home/.clap/$product.clap" "$(recorded CLAP)"
 run --status --json
-python3 - "$work/out" "$home" "$VK_PRODUCT_VERSION" <<'PY' || vk_fail "otherCopies: $out"
+python3 - "$work/out" "$home" "$VK_PRODUCT_VERSION" "$product" <<'PY' || vk_fail "otherCopies: $out"
 import json, sys
-s = json.load(open(sys.argv[1])); home, version = sys.argv[2], sys.argv[3]
+s = json.load(open(sys.argv[1])); home, version, product = sys.argv[2:5]
 v, c, l = s["formats"]
 assert v["installed"] and v["folder"] == f"{home}/studio/vst3", v
-assert v["otherCopies"] == [{"bundle": f"{home}/.vst3/Tavik.vst3", "version": version, "origin": "earlierInstall"}], v
+assert v["otherCopies"] == [{"bundle": f"{home}/.vst3/{product}.vst3", "version": version, "origin": "earlierInstall"}], v
 assert c["otherCopies"] == [], c
-assert l["otherCopies"] == [{"bundle": f"{home}/.lv2/Tavik.lv2", "version": version, "origin": "earlierInstall"}], l
+assert l["otherCopies"] == [{"bundle": f"{home}/.lv2/{product}.lv2", "version": version, "origin": "earlierInstall"}], l
 PY
 keep "after the reinstall"
 
@@ -93,20 +93,20 @@ keep "after the reinstall"
 run --uninstall vst3
 vk_expect "plain uninstall" "VST3 removed from $home/studio/vst3" "$out"
 run --status
-case "$out" in *"also in $home/.vst3/Tavik.vst3 (v$VK_PRODUCT_VERSION)"*) ;; *) vk_fail "what stays is not named: $out" ;; esac
+case "$out" in *"also in $home/.vst3/$product.vst3 (v$VK_PRODUCT_VERSION)"*) ;; *) vk_fail "what stays is not named: $out" ;; esac
 
 # A copy this installer did not place, in a folder of another tool and beside a recorded one.
-mkdir -p "$home/other-tool/Tavik.vst3/Contents" "$home/.lv2/Other.lv2"
+mkdir -p "$home/other-tool/$product.vst3/Contents" "$home/.lv2/Other.lv2"
 run --uninstall all --everywhere
 expect_rc 0 "--uninstall all --everywhere"
 vk_expect "everywhere lines" "VST3 was not installed in $home/studio/vst3|CLAP removed from $home/.clap|LV2 removed from $home/studio/lv2|VST3 removed from $home/.vst3|LV2 removed from $home/.lv2" \
     "$(tr '\n' '|' <"$work/out" | sed 's/|$//')"
-for f in .vst3/Tavik.vst3 .clap/Tavik.clap .lv2/Tavik.lv2 studio/vst3/Tavik.vst3 studio/lv2/Tavik.lv2; do
+for f in .vst3/$product.vst3 .clap/$product.clap .lv2/$product.lv2 studio/vst3/$product.vst3 studio/lv2/$product.lv2; do
     [ ! -e "$home/$f" ] || vk_fail "$f left"
 done
-[ -d "$home/other-tool/Tavik.vst3/Contents" ] && [ -d "$home/.lv2/Other.lv2" ] || vk_fail "a copy this installer did not place was removed"
+[ -d "$home/other-tool/$product.vst3/Contents" ] && [ -d "$home/.lv2/Other.lv2" ] || vk_fail "a copy this installer did not place was removed"
 for f in VST3 CLAP LV2; do [ -z "$(recorded $f)" ] || vk_fail "$f still recorded: $(recorded $f)"; done
-[ -z "$(find "$home" -name '.Tavik.*')" ] || vk_fail "work or lock files left: $(find "$home" -name '.Tavik.*')"
+[ -z "$(find "$home" -name ".$product.*")" ] || vk_fail "work or lock files left: $(find "$home" -name ".$product.*")"
 keep "after --uninstall all --everywhere"
 vk_expect "log lines" 12 "$(grep -c . "$log")"
 echo "  record and log: $VK_ARTIFACTS/$VK_TEST_NAME-record.txt"
@@ -117,7 +117,7 @@ run --install vst3
 expect_rc 0 "--install over a broken record"
 vk_expect "the loss said with the format's line" "VST3 installed in $home/studio/vst3|VST3 note: not kept in the record of installed copies: the copies placed before this pass, since the record could not be read (not valid JSON: 1:39: error: Expected ',' or '}') and was started again" \
     "$(tr '\n' '|' <<<"$out" | sed 's/|$//')"
-vk_expect "rebuilt" "$home/studio/vst3/Tavik.vst3" "$(recorded VST3)"
+vk_expect "rebuilt" "$home/studio/vst3/$product.vst3" "$(recorded VST3)"
 # A state folder that is a link is not written through; the JSON says so at its top.
 mv "$(dirname "$record")" "$work/state-elsewhere"
 ln -s "$work/state-elsewhere" "$(dirname "$record")"
@@ -138,11 +138,11 @@ for round in $(seq 10); do
 done
 vk_expect "recorded copies" 20 "$(recorded VST3 | grep -c .)"
 vk_expect "log lines" 20 "$(grep -c . "$log")"
-vk_expect "nothing else in the state folder" "Tavik.json Tavik.log" "$(ls -A "$(dirname "$record")" | tr '\n' ' ' | sed 's/ $//')"
+vk_expect "nothing else in the state folder" "$product.json $product.log" "$(ls -A "$(dirname "$record")" | tr '\n' ' ' | sed 's/ $//')"
 
 echo "5. --help says where the record lies and what --everywhere does"
 run --help
-case "$out" in *"--everywhere"*"did not place are left alone"*"vk_installer/Tavik.json"*"Tavik.log"*) ;; *) vk_fail "--help: $out" ;; esac
+case "$out" in *"--everywhere"*"did not place are left alone"*"vk_installer/$product.json"*"$product.log"*) ;; *) vk_fail "--help: $out" ;; esac
 if [ "$(id -u)" = 0 ]; then
     echo "6. an ordinary user keeps a record of their own"
     vk_make_home --new-user --user
@@ -152,10 +152,10 @@ if [ "$(id -u)" = 0 ]; then
     vk_expect "owner of the record" "65534" "$(stat -c %u "$record")"
     before=$(snapshot)
     as_nobody --status || vk_fail "as nobody: --status"
-    grep -q "also in $home/old/Tavik.vst3 (v$VK_PRODUCT_VERSION)" "$work/out" || vk_fail "as nobody: $(cat "$work/out")"
+    grep -q "also in $home/old/$product.vst3 (v$VK_PRODUCT_VERSION)" "$work/out" || vk_fail "as nobody: $(cat "$work/out")"
     [ "$(snapshot)" = "$before" ] || vk_fail "as nobody: --status changed the home folder"
     as_nobody --uninstall vst3 --everywhere || vk_fail "as nobody: $(cat "$work/out")"
-    [ ! -e "$home/old/Tavik.vst3" ] && [ ! -e "$home/.vst3/Tavik.vst3" ] && [ -z "$(recorded VST3)" ] ||
+    [ ! -e "$home/old/$product.vst3" ] && [ ! -e "$home/.vst3/$product.vst3" ] && [ -z "$(recorded VST3)" ] ||
         vk_fail "as nobody: everywhere left $(recorded VST3)"
     echo "  installed twice, asked and removed everywhere as nobody"
 fi

@@ -18,9 +18,9 @@ for scale in 1 2; do
     read -r x y w h <<<"$(vk_client_geometry "$VK_WINDOW")"
     timeout 300 /usr/bin/python3 "$(dirname "$0")/atspi/client.py" "$x" "$y" "$w" || vk_fail "the client's checks (above)"
 
-    vk_wait_for_file "$VK_HOME/.vst3/$VK_PRODUCT_NAME.vst3/Contents/x86_64-linux/$VK_PRODUCT_NAME.so"
+    vk_wait_for_file "$VK_HOME/.vst3/$product.vst3/Contents/x86_64-linux/$product.so"
     vk_expect_whole "$VK_HOME/.vst3" vst3
-    vk_expect "CLAP and LV2 left alone" "" "$(ls "$VK_HOME/.clap" "$VK_HOME/.lv2" 2>/dev/null | grep -i "$VK_PRODUCT_NAME")"
+    vk_expect "CLAP and LV2 left alone" "" "$(ls "$VK_HOME/.clap" "$VK_HOME/.lv2" 2>/dev/null | grep -i "$product")"
     vk_click_close_button "$VK_WINDOW"
     vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
 done

@@ -34,7 +34,7 @@ while IFS='|' read -r what name; do
     run --status --json --vst3-dir "$folder"
     expect_json "$what: JSON" "s['formats'][0]['folder'] == home + '/' + $(printf '%s' "$name" | python3 -c 'import sys; print(repr(sys.stdin.read()))')"
     run --status --vst3-dir "$folder"
-    vk_expect "$what: status line" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $shown/Tavik.vst3" "$(sed -n 1p "$work/out")"
+    vk_expect "$what: status line" "VST3  v$VK_PRODUCT_VERSION INSTALLED      $shown/$product.vst3" "$(sed -n 1p "$work/out")"
 done <<'TABLE'
 non-ASCII|café ♪ 音
 a trailing space|studio 
@@ -77,9 +77,9 @@ expect_rc 0 "stderr closed, nothing to say there"
 # format keeps its status, which SIGPIPE would hide.
 vk_make_home
 touch "$home/file"
-python3 - "$app" "$home" <<'PY' || vk_fail "broken pipe"
+python3 - "$app" "$home" "$product" <<'PY' || vk_fail "broken pipe"
 import os, signal, subprocess, sys
-app, home = sys.argv[1], sys.argv[2]
+app, home, product = sys.argv[1:4]
 for args, status in ((["--help"], -signal.SIGPIPE), (["--install", "lv2"], -signal.SIGPIPE),
                      (["--install", "vst3,clap", "--vst3-dir", home + "/file/x"], 1)):
     r, w = os.pipe()
@@ -89,8 +89,8 @@ for args, status in ((["--help"], -signal.SIGPIPE), (["--install", "lv2"], -sign
     assert p.returncode == status, (args, p.returncode)
     assert (p.stderr == b"") == (status != 1), (args, p.stderr)
     print(f"  {' '.join(args)} into a closed pipe: exit {p.returncode}")
-assert os.path.exists(os.path.join(home, ".lv2/Tavik.lv2/manifest.ttl"))
-assert os.path.exists(os.path.join(home, ".clap/Tavik.clap"))
+assert os.path.exists(os.path.join(home, f".lv2/{product}.lv2/manifest.ttl"))
+assert os.path.exists(os.path.join(home, f".clap/{product}.clap"))
 PY
 
 echo "3. JSON never names another path"
@@ -100,9 +100,10 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<Plugin_Manager_Settings VST3_Pa
     "$home" "$home" "$home" >"$settings"
 run --install vst3,clap --json
 expect_rc 0 "install into a folder that is not UTF-8"
-[ -f "$home/$bad/Tavik.vst3/Contents/Resources/moduleinfo.json" ] || vk_fail "not installed in the folder's own bytes: $(ls -b "$home")"
+[ -f "$home/$bad/$product.vst3/Contents/Resources/moduleinfo.json" ] || vk_fail "not installed in the folder's own bytes: $(ls -b "$home")"
 hex=$(printf '%s' "$home/$bad" | od -An -tx1 | tr -d ' \n')
-expect_json "install result" "s['formats'][0]['bundle'] is None and s['formats'][0]['bundleHex'] == '$hex' + '2f546176696b2e76737433' and s['formats'][1]['bundle'] == home + '/café/Tavik.clap' and 'bundleHex' not in s['formats'][1]"
+bundle_hex=$(printf '%s' "$home/$bad/$product.vst3" | od -An -tx1 | tr -d ' \n')
+expect_json "install result" "s['formats'][0]['bundle'] is None and s['formats'][0]['bundleHex'] == '$bundle_hex' and s['formats'][1]['bundle'] == home + '/café/$product.clap' and 'bundleHex' not in s['formats'][1]"
 run --status --json
 expect_json "status" "s['formats'][0]['folder'] is None and s['formats'][0]['folderHex'] == '$hex' and s['formats'][0]['installed'] and s['formats'][1]['folder'] == home + '/café'"
 echo "  folder null, folderHex $hex"
@@ -119,8 +120,8 @@ actions() { echo "[f['action'] for f in s['formats']] == $1"; }
 step "first install" "--install all --if-needed --json" 0 "s['changed'] is True and $(actions "['installed']*3") and all(f['reason'] is None for f in s['formats'])"
 for f in vst3 clap lv2; do vk_whole "$home/.$f" $f || vk_fail "first install: $f"; done
 step "second run" "--install all --if-needed --json" 0 "s['changed'] is False and $(actions "['unchanged']*3")"
-printf '{ "Version": "1.3.0" }' >"$home/.vst3/Tavik.vst3/Contents/Resources/moduleinfo.json"
-: >"$home/.clap/Tavik.clap"
+printf '{ "Version": "%s" }' "$older_version" >"$home/.vst3/$product.vst3/Contents/Resources/moduleinfo.json"
+: >"$home/.clap/$product.clap"
 step "an older VST3, a truncated CLAP" "--install all --if-needed --json" 0 "s['changed'] is True and $(actions "['updated', 'repaired', 'unchanged']")"
 for f in vst3 clap lv2; do vk_whole "$home/.$f" $f || vk_fail "after the repair: $f"; done
 step "without --if-needed" "--install clap --json" 0 "s['changed'] is True and $(actions "['installed']") and len(s['formats']) == 1"
@@ -141,10 +142,10 @@ for quiet in "" --quiet; do
     vk_make_home
     mkdir -p "$home/.vst3"
     rm -f "$work/release"
-    flock "$home/.vst3/.Tavik.vst3.vk-lock" sh -c "while [ ! -e '$work/release' ]; do sleep 0.05; done" &
+    flock "$home/.vst3/.$product.vst3.vk-lock" sh -c "while [ ! -e '$work/release' ]; do sleep 0.05; done" &
     holder=$!
     VK_CLEANUP+=("touch '$work/release'")
-    for _ in $(seq 100); do [ -e "$home/.vst3/.Tavik.vst3.vk-lock" ] && break; sleep 0.05; done
+    for _ in $(seq 100); do [ -e "$home/.vst3/.$product.vst3.vk-lock" ] && break; sleep 0.05; done
     HOME=$home "$app" --install vst3 $quiet >"$work/out" 2>"$work/err" &
     installer=$!
     # Waiting: it has the lock file open and blocks on it.
@@ -159,9 +160,9 @@ for quiet in "" --quiet; do
         [ -n "$line$quiet" ] && break
         sleep 0.05
     done
-    [ -n "$quiet" ] || vk_expect "waiting line" "waiting up to 30 s: another installer is working on Tavik.vst3" "$line"
+    [ -n "$quiet" ] || vk_expect "waiting line" "waiting up to 30 s: another installer is working on $product.vst3" "$line"
     kill -0 $holder 2>/dev/null && kill -0 $installer 2>/dev/null || vk_fail "the wait ended before the line was checked"
-    [ ! -e "$home/.vst3/Tavik.vst3" ] || vk_fail "installed while another installer held the bundle"
+    [ ! -e "$home/.vst3/$product.vst3" ] || vk_fail "installed while another installer held the bundle"
     touch "$work/release"
     wait $installer; rc=$?
     out=$(cat "$work/out"); err=$(cat "$work/err")

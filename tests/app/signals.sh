@@ -14,7 +14,7 @@ vk_use_archives "$2"
 formats=(vst3 clap lv2)
 Formats=(VST3 CLAP LV2)
 
-leftovers() { find "$home" -name '.Tavik.*' | head -n1; }
+leftovers() { find "$home" -name ".$product.*" | head -n1; }
 
 # A home of the ordinary user's holding an older release in every format.
 old_home() { vk_make_home --new-user --old vst3,clap,lv2 --user; }
@@ -25,7 +25,7 @@ check_disk() {
     for i in 0 1 2; do
         f=${formats[$i]}
         ended[$i]=$(vk_old_or_new "$f")
-        [ "${ended[$i]}" != neither ] || vk_fail "$1: Tavik.$f is neither the old bundle nor the new one"
+        [ "${ended[$i]}" != neither ] || vk_fail "$1: $product.$f is neither the old bundle nor the new one"
     done
     [ -z "$(leftovers)" ] || vk_fail "$1: left behind: $(leftovers)"
 }
@@ -124,7 +124,7 @@ echo "4. WAITING while another installer holds a bundle"
 old_home
 rm -f "$work/release"
 # The home's owner runs both: root would change nothing in another user's home.
-"${as_user[@]}" flock "$home/.lv2/.Tavik.lv2.vk-lock" sh -c "while [ ! -e '$work/release' ]; do sleep 0.05; done" &
+"${as_user[@]}" flock "$home/.lv2/.$product.lv2.vk-lock" sh -c "while [ ! -e '$work/release' ]; do sleep 0.05; done" &
 holder=$!
 VK_CLEANUP+=("touch '$work/release'")
 vk_start_app "${as_user[@]}" "${slow[@]}" "$app"
@@ -134,7 +134,7 @@ vk_click_at 546 471
 xdotool mousemove --window "$VK_WINDOW" 300 380
 program=$(program_of "$VK_APP_PID")
 VK_CLEANUP+=("kill -9 $program")
-for _ in $(seq 200); do ls -l "/proc/$program/task/"*/fd 2>/dev/null | grep -q 'Tavik.lv2.vk-lock' && break; sleep 0.05; done
+for _ in $(seq 200); do ls -l "/proc/$program/task/"*/fd 2>/dev/null | grep -qF "$product.lv2.vk-lock" && break; sleep 0.05; done
 caption_differs() {
     [ "$(compare -metric AE "$VK_ARTIFACTS/$VK_TEST_NAME-$1.png[220x20+380+503]" "$VK_ARTIFACTS/$VK_TEST_NAME-$2.png[220x20+380+503]" null: 2>&1)" != 0 ]
 }

@@ -30,7 +30,7 @@ slow_paths=()
 for f in "${formats[@]}"; do
     slow_paths+=(-P "$VK_HOME/.$f")
     while read -r entry; do
-        slow_paths+=(-P "$VK_HOME/.$f/.Tavik.$f.vk-work/new${entry#Tavik.$f}")
+        slow_paths+=(-P "$VK_HOME/.$f/.$product.$f.vk-work/new${entry#"$product.$f"}")
     done < <(unzip -Z1 "$VK_ARCHIVES_DIR/$f.zip" | sed 's#/$##')
 done
 vk_start_app strace -f -qq -o /dev/null --seccomp-bpf -e trace=write,fsync \
@@ -95,7 +95,7 @@ client_shot done
 expect_share_above "success icon" "$(colour_share done 84 84 258 240 '#86CF7A')" 0.15
 expect_share_below "no failure heading" "$(colour_share done 552 48 24 180 '#E08A2A')" 0.001
 for f in "${formats[@]}"; do
-    vk_expect "Tavik.$f as in its archive" whole "$(vk_bundle_state "$home/.$f" "$f")"
+    vk_expect "$product.$f as in its archive" whole "$(vk_bundle_state "$home/.$f" "$f")"
 done
 vk_click_close_button "$VK_WINDOW"
 vk_expect "exit status" 0 "$(vk_wait_app_exit 20)"
@@ -142,8 +142,8 @@ close_during_update()
     echo "  no work folder left"
     for f in "${formats[@]}"; do
         ended=$(vk_old_or_new "$f")
-        [ "$ended" != neither ] || vk_fail "Tavik.$f is neither the old bundle nor the new one"
-        echo "  Tavik.$f: the $ended bundle, whole"
+        [ "$ended" != neither ] || vk_fail "$product.$f is neither the old bundle nor the new one"
+        echo "  $product.$f: the $ended bundle, whole"
     done
 }
 

@@ -24,7 +24,7 @@ mount -t tmpfs tmpfs "$layer" && mkdir "$layer/upper" "$layer/work" &&
     mount -t overlay overlay -o "lowerdir=/usr/lib,upperdir=$layer/upper,workdir=$layer/work" /usr/lib ||
     vk_fail "cannot lay an overlay over /usr/lib"
 echo "  an empty $system and /var/lib, and /usr/lib under an overlay, of this test's own"
-declare -A bundle=([vst3]=$system/vst3/Tavik.vst3 [clap]=/usr/lib/clap/Tavik.clap [lv2]=$system/lv2/Tavik.lv2)
+declare -A bundle=([vst3]="$system/vst3/$product.vst3" [clap]="/usr/lib/clap/$product.clap" [lv2]="$system/lv2/$product.lv2")
 
 vk_use_archives "$2"
 vk_make_home --new-user
@@ -63,13 +63,13 @@ for f in vst3 clap lv2; do
     vk_expect "$folder" 755 "$(stat -c %a "$folder")"
     vk_expect_whole "$folder" "$f"
     "${as_user[@]}" find "${bundle[$f]}" -type f -exec cat {} + >/dev/null ||
-        vk_fail "nobody cannot read Tavik.$f"
+        vk_fail "nobody cannot read $product.$f"
 done
 echo "  every file as in its archive, readable by nobody"
 [ -z "$(find "$home" -mindepth 1)" ] || vk_fail "the home folder was written: $(find "$home" -mindepth 1)"
 echo "  no settings file in root's home"
-python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert [e["bundle"] for f in ("VST3","CLAP","LV2") for e in r["formats"][f]] == sys.argv[2:], r' /var/lib/vk_installer/Tavik.json \
-    "${bundle[vst3]}" "${bundle[clap]}" "${bundle[lv2]}" || vk_fail "the system's record: $(cat /var/lib/vk_installer/Tavik.json 2>&1)"
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert [e["bundle"] for f in ("VST3","CLAP","LV2") for e in r["formats"][f]] == sys.argv[2:], r' "/var/lib/vk_installer/$product.json" \
+    "${bundle[vst3]}" "${bundle[clap]}" "${bundle[lv2]}" || vk_fail "the system's record: $(cat "/var/lib/vk_installer/$product.json" 2>&1)"
 echo "  the record in /var/lib/vk_installer names the system's bundles"
 
 echo "3. every user's hosts find every copy, with no setting; anyone may ask"
@@ -85,20 +85,20 @@ expect_rc 0 "--verify --system as nobody"
 
 echo "4. a copy a package placed is the package manager's"
 mkdir -p /var/lib/dpkg/info
-printf '/usr/lib/clap\n%s\n' "${bundle[clap]}" >/var/lib/dpkg/info/tavik-clap:amd64.list
+printf '/usr/lib/clap\n%s\n' "${bundle[clap]}" >"/var/lib/dpkg/info/$package_name-clap:amd64.list"
 placed=$(vk_tree_digest "${bundle[clap]}")
 for args in "--install all --system" "--uninstall all --system"; do
     run $args
     expect_rc 1 "$args over a packaged CLAP"
-    vk_expect "$args: the reason" "CLAP failed: ${bundle[clap]} belongs to the package tavik-clap: install or remove it with the package manager" \
+    vk_expect "$args: the reason" "CLAP failed: ${bundle[clap]} belongs to the package $package_name-clap: install or remove it with the package manager" \
         "$(grep CLAP <<<"$err")"
     vk_expect "$args: the packaged copy" "$placed" "$(vk_tree_digest "${bundle[clap]}")"
 done
 run --uninstall clap --system --everywhere
 expect_rc 0 "--everywhere over a packaged CLAP"
-vk_expect "--everywhere: the line" "left ${bundle[clap]}: it belongs to the package tavik-clap: install or remove it with the package manager" "$(grep left <<<"$out")"
+vk_expect "--everywhere: the line" "left ${bundle[clap]}: it belongs to the package $package_name-clap: install or remove it with the package manager" "$(grep left <<<"$out")"
 [ -e "${bundle[clap]}" ] || vk_fail "--everywhere removed the packaged copy"
-rm /var/lib/dpkg/info/tavik-clap:amd64.list
+rm "/var/lib/dpkg/info/$package_name-clap:amd64.list"
 run --install all --system
 expect_rc 0 "--install all --system once the package is gone"
 
@@ -110,7 +110,7 @@ echo "  a second run changes nothing"
 run --uninstall all --system
 expect_rc 0 "--uninstall all --system"
 for f in vst3 clap lv2; do
-    [ ! -e "${bundle[$f]}" ] && [ -z "$(find "$(dirname "${bundle[$f]}")" -name '.Tavik*')" ] || vk_fail "Tavik.$f or a work file is still there"
+    [ ! -e "${bundle[$f]}" ] && [ -z "$(find "$(dirname "${bundle[$f]}")" -name ".$product*")" ] || vk_fail "$product.$f or a work file is still there"
 done
 echo "  removed: $(tr '\n' '|' <"$work/out")"
 echo "PASS"

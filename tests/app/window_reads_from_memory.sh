@@ -13,7 +13,7 @@ vk_make_home
 # (24/126/228, 444, 96, 24) over MANUAL, SUPPORT, CHANGES (y 474), the hint line (24,540,552,18).
 run --install all
 expect_rc 0 "installing every format"
-truncate -s 100 "$home/.lv2/$VK_PRODUCT_NAME.lv2/lib$VK_PRODUCT_NAME.so" || vk_fail "cannot damage the LV2 bundle"
+truncate -s 100 "$home/.lv2/$product.lv2/lib$product.so" || vk_fail "cannot damage the LV2 bundle"
 
 log="$VK_ARTIFACTS/$VK_TEST_NAME-strace.log"
 vk_start_app strace -f -qq -e trace=%file -o "$log" "$app"
@@ -22,7 +22,7 @@ xdotool mousemove 5 5 # off the window: no hover face
 # LV2 turns from installed (#0094D8 at 0.9) to needing repair (#E08A2A at 0.9) when the first
 # reading is drawn: from then on everything the window shows is in memory.
 vk_wait_pixel 280 282 '#CB7E28'
-grep -q "$VK_PRODUCT_NAME\.vst3/Contents/Resources/moduleinfo\.json" "$log" \
+grep -q "$product\.vst3/Contents/Resources/moduleinfo\.json" "$log" \
     || vk_fail "the reading was drawn, yet strace saw no moduleinfo.json read: is the log the program's?"
 mark=$(stat -c %s "$log")
 
@@ -63,7 +63,7 @@ xdotool mousemove 5 5
 vk_wait_pixel 280 282 '#CB7E28' # LV2 still reads as needing repair
 vk_screenshot after
 
-named=$(tail -c +"$((mark + 1))" "$log" | grep -E "$VK_PRODUCT_NAME\.(vst3|clap|lv2)")
+named=$(tail -c +"$((mark + 1))" "$log" | grep -E "$product\.(vst3|clap|lv2)")
 [ -z "$named" ] || vk_fail "after the first reading, the window touched bundles:
 $(echo "$named" | head -n 20)"
 echo "  no bundle path in $(tail -c +"$((mark + 1))" "$log" | wc -l) calls after the first reading"

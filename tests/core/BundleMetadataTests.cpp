@@ -444,18 +444,30 @@ TEST (BundleMetadataSources, FifosAreNotReadAndDoNotBlock)
 
 TEST (BundleMetadataSources, TheCarriedArchivesDeclareTheProduct)
 {
-    const auto& lv2Zip = CoreFixtures::embeddedArchives[(size_t) LV2];
-    const auto plugins = BundleMetadata::readLv2Plugins (BundleMetadata::fromArchive (lv2Zip.data, lv2Zip.size, "Tavik.lv2"));
+    // LV2 states the last two parts of the version.
+    const auto version = juce::StringArray::fromTokens (TestProduct::version(), ".", {});
+    const auto lv2Version = version[1] + "." + version[2];
 
-    EXPECT_EQ (describe (plugins).joinIntoString (" | "), "https://vornak.example/plugins/tavik 4.0");
+    const auto& lv2Zip = CoreFixtures::embeddedArchives[(size_t) LV2];
+    const auto plugins = BundleMetadata::readLv2Plugins (BundleMetadata::fromArchive (lv2Zip.data, lv2Zip.size, TestProduct::bundle (LV2)));
+
+    ASSERT_EQ (plugins.size(), 1u);
+    EXPECT_TRUE (describe (plugins)[0].endsWith (" " + lv2Version)) << describe (plugins)[0];
 
     const auto& vst3Zip = CoreFixtures::embeddedArchives[(size_t) VST3];
-    const auto module = BundleMetadata::readVst3Module (BundleMetadata::fromArchive (vst3Zip.data, vst3Zip.size, "Tavik.vst3"));
+    const auto module = BundleMetadata::readVst3Module (BundleMetadata::fromArchive (vst3Zip.data, vst3Zip.size, TestProduct::bundle (VST3)));
 
     EXPECT_TRUE (module.read);
-    EXPECT_EQ (module.name, "Tavik");
-    EXPECT_EQ (module.version, "1.4.0");
-    EXPECT_EQ (module.classIds.joinIntoString (" "), "ABCDEF019182FAEB56726E6B5461766B ABCDEF011234ABCD56726E6B5461766B");
+    EXPECT_EQ (module.name, TestProduct::name());
+    EXPECT_EQ (module.version, TestProduct::version());
+    EXPECT_FALSE (module.classIds.isEmpty());
+
+    // What the sample's bundles declare besides.
+    if (TestProduct::isSample())
+    {
+        EXPECT_EQ (describe (plugins).joinIntoString (" | "), "https://vornak.example/plugins/tavik " + lv2Version);
+        EXPECT_EQ (module.classIds.joinIntoString (" "), "ABCDEF019182FAEB56726E6B5461766B ABCDEF011234ABCD56726E6B5461766B");
+    }
 
     EXPECT_TRUE (BundleMetadata::readLv2Plugins (BundleMetadata::fromArchive (lv2Zip.data, lv2Zip.size, "Other.lv2")).empty())
         << "only the named bundle's entries are read";

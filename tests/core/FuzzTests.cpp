@@ -7,8 +7,6 @@
 #include "core/state/InstallRecord.h"
 #include "core/state/InstallSettings.h"
 
-#include <ProductDescription.h>
-
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -37,7 +35,7 @@ namespace
     // a read that loops or goes quadratic on a megabyte takes.
     constexpr auto timeBound = std::chrono::seconds (5);
 
-    const juce::String productName { ProductDescription::name };
+    const juce::String productName = TestProduct::name();
 
     std::string readSample (const char* name)
     {

@@ -48,7 +48,7 @@ TEST (InstallPass, InstallsAndRemovesTheEmbeddedProductInEveryFormat)
     const auto workingFolder = juce::File::getCurrentWorkingDirectory();
     const auto mask = currentUmask();
 
-    const auto installed = runInstallPass ({ true, true, true }, dirs, "Tavik", "1.4.0", false, embeddedArchives);
+    const auto installed = runInstallPass ({ true, true, true }, dirs, TestProduct::name(), TestProduct::version(), false, embeddedArchives);
 
     EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), workingFolder);
     EXPECT_EQ (currentUmask(), mask);
@@ -60,24 +60,24 @@ TEST (InstallPass, InstallsAndRemovesTheEmbeddedProductInEveryFormat)
     }
 
     const std::pair<juce::File, int> expected[] {
-        { dirs[0].getChildFile ("Tavik.vst3"), 040755 },
-        { dirs[0].getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so"), 0100755 },
-        { dirs[0].getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json"), 0100644 },
-        { dirs[1].getChildFile ("Tavik.clap"), 0100755 },
-        { dirs[2].getChildFile ("Tavik.lv2"), 040755 },
-        { dirs[2].getChildFile ("Tavik.lv2/libTavik.so"), 0100755 },
-        { dirs[2].getChildFile ("Tavik.lv2/manifest.ttl"), 0100644 },
-        { dirs[2].getChildFile ("Tavik.lv2/dsp.ttl"), 0100644 },
-        { dirs[2].getChildFile ("Tavik.lv2/ui.ttl"), 0100644 },
+        { dirs[0].getChildFile (TestProduct::bundle (VST3)), 040755 },
+        { dirs[0].getChildFile (TestProduct::vst3Binary()), 0100755 },
+        { dirs[0].getChildFile (TestProduct::vst3ModuleInfo()), 0100644 },
+        { dirs[1].getChildFile (TestProduct::bundle (CLAP)), 0100755 },
+        { dirs[2].getChildFile (TestProduct::bundle (LV2)), 040755 },
+        { dirs[2].getChildFile (TestProduct::lv2Library()), 0100755 },
+        { dirs[2].getChildFile (TestProduct::bundle (LV2) + "/manifest.ttl"), 0100644 },
+        { dirs[2].getChildFile (TestProduct::bundle (LV2) + "/dsp.ttl"), 0100644 },
+        { dirs[2].getChildFile (TestProduct::bundle (LV2) + "/ui.ttl"), 0100644 },
     };
 
     for (const auto& [f, mode] : expected)
         EXPECT_EQ (modeOf (f), mode) << f.getFullPathName();
 
     // The real module information, with its trailing commas.
-    EXPECT_EQ (BundleMetadata::readVst3Version (dirs[0].getChildFile ("Tavik.vst3")), "1.4.0");
+    EXPECT_EQ (BundleMetadata::readVst3Version (dirs[0].getChildFile (TestProduct::bundle (VST3))), TestProduct::version());
 
-    const auto removed = runInstallPass ({ true, true, true }, dirs, "Tavik", "1.4.0", true, embeddedArchives);
+    const auto removed = runInstallPass ({ true, true, true }, dirs, TestProduct::name(), TestProduct::version(), true, embeddedArchives);
     EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), workingFolder);
 
     for (size_t i = 0; i < 3; ++i)
@@ -92,13 +92,13 @@ TEST (InstallPass, NothingSelectedTouchesNothing)
 {
     TemporaryFolder home;
     const auto dirs = installDirsIn (home.folder);
-    ASSERT_TRUE (dirs[0].getChildFile ("Tavik.vst3/Contents/old.txt").create().wasOk());
-    ASSERT_TRUE (dirs[1].getChildFile ("Tavik.clap").create().wasOk());
+    ASSERT_TRUE (dirs[0].getChildFile (TestProduct::bundle (VST3) + "/Contents/old.txt").create().wasOk());
+    ASSERT_TRUE (dirs[1].getChildFile (TestProduct::bundle (CLAP)).create().wasOk());
     const auto before = ArchiveFixtures::snapshot (home.folder);
 
     for (const bool uninstall : { false, true })
     {
-        const auto outcomes = runInstallPass ({ false, false, false }, dirs, "Tavik", "1.4.0", uninstall, embeddedArchives);
+        const auto outcomes = runInstallPass ({ false, false, false }, dirs, TestProduct::name(), TestProduct::version(), uninstall, embeddedArchives);
 
         for (const auto& outcome : outcomes)
             EXPECT_FALSE (outcome.processed);
@@ -117,34 +117,34 @@ TEST (InstallPass, AFailedFormatDoesNotStopTheOthersAndUnselectedOnesStayAsTheyA
 
     // VST3 cannot get its folder; CLAP's archive is damaged; LV2 goes through.
     juce::MemoryBlock damagedClap (BinaryData::clap_zip, static_cast<size_t> (BinaryData::clap_zipSize));
-    const auto at = ArchiveFixtures::locate (damagedClap, "Tavik.clap");
+    const auto at = ArchiveFixtures::locate (damagedClap, TestProduct::bundle (CLAP));
     ASSERT_TRUE (at.found);
     damagedClap[at.data + at.compressedSize / 2] ^= 0x5a;
 
     auto archives = embeddedArchives;
     archives[1] = { damagedClap.getData(), damagedClap.getSize() };
 
-    const auto outcomes = runInstallPass ({ true, true, true }, dirs, "Tavik", "1.4.0", false, archives);
+    const auto outcomes = runInstallPass ({ true, true, true }, dirs, TestProduct::name(), TestProduct::version(), false, archives);
 
     EXPECT_TRUE (outcomes[0].result.getErrorMessage().startsWith ("cannot create folder " + regularFile.getFullPathName() + "/.vst3"))
         << outcomes[0].result.getErrorMessage();
-    EXPECT_TRUE (outcomes[1].result.getErrorMessage().startsWith ("damaged archive entry Tavik.clap"))
+    EXPECT_TRUE (outcomes[1].result.getErrorMessage().startsWith ("damaged archive entry " + TestProduct::bundle (CLAP)))
         << outcomes[1].result.getErrorMessage();
     EXPECT_TRUE (outcomes[2].result.wasOk()) << outcomes[2].result.getErrorMessage();
-    EXPECT_FALSE (BundleStatus::isInstalled (dirs[1], "Tavik.clap"));
-    EXPECT_TRUE (BundleStatus::isInstalled (dirs[2], "Tavik.lv2"));
+    EXPECT_FALSE (BundleStatus::isInstalled (dirs[1], TestProduct::bundle (CLAP)));
+    EXPECT_TRUE (BundleStatus::isInstalled (dirs[2], TestProduct::bundle (LV2)));
 
     // Removing only CLAP: the archives are not read (none given), LV2 stays.
     const std::array<EmbeddedArchive, 3> noArchives {};
-    ASSERT_TRUE (dirs[1].getChildFile ("Tavik.clap").create().wasOk());
+    ASSERT_TRUE (dirs[1].getChildFile (TestProduct::bundle (CLAP)).create().wasOk());
     const auto lv2Before = ArchiveFixtures::snapshot (dirs[2]);
 
-    const auto removed = runInstallPass ({ false, true, false }, dirs, "Tavik", "1.4.0", true, noArchives);
+    const auto removed = runInstallPass ({ false, true, false }, dirs, TestProduct::name(), TestProduct::version(), true, noArchives);
 
     EXPECT_FALSE (removed[0].processed);
     EXPECT_TRUE (removed[1].processed && removed[1].result.wasOk()) << removed[1].result.getErrorMessage();
     EXPECT_FALSE (removed[2].processed);
-    EXPECT_FALSE (BundleStatus::isInstalled (dirs[1], "Tavik.clap"));
+    EXPECT_FALSE (BundleStatus::isInstalled (dirs[1], TestProduct::bundle (CLAP)));
     EXPECT_EQ (ArchiveFixtures::snapshot (dirs[2]), lv2Before);
 }
 
@@ -154,12 +154,12 @@ TEST (InstallPass, FirstPutsBackWhatAKilledPassSetAsideInEveryFolder)
     // the bundle set aside; the next pass puts it back, whichever formats it was asked for.
     TemporaryFolder home;
     const auto dirs = installDirsIn (home.folder);
-    const auto setAside = BundleInstaller::getWorkFolder (dirs[2], "Tavik.lv2").getChildFile ("old");
+    const auto setAside = BundleInstaller::getWorkFolder (dirs[2], TestProduct::bundle (LV2)).getChildFile ("old");
     ASSERT_TRUE (setAside.createDirectory().wasOk() && setAside.getChildFile ("manifest.ttl").replaceWithText ("# set aside"));
 
-    runInstallPass ({ false, false, false }, dirs, "Tavik", "1.4.0", false, embeddedArchives);
+    runInstallPass ({ false, false, false }, dirs, TestProduct::name(), TestProduct::version(), false, embeddedArchives);
 
-    EXPECT_EQ (dirs[2].getChildFile ("Tavik.lv2/manifest.ttl").loadFileAsString(), "# set aside");
+    EXPECT_EQ (dirs[2].getChildFile (TestProduct::bundle (LV2) + "/manifest.ttl").loadFileAsString(), "# set aside");
     EXPECT_EQ (dirs[2].getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no work folder left";
 }
 
@@ -174,7 +174,7 @@ TEST (InstallPass, WithoutAHomeFolderEachFormatFailsSayingWhy)
 
     for (const bool uninstall : { false, true })
     {
-        const auto outcomes = runInstallPass ({ true, true, true }, noFolders, "Tavik", "1.4.0", uninstall, embeddedArchives);
+        const auto outcomes = runInstallPass ({ true, true, true }, noFolders, TestProduct::name(), TestProduct::version(), uninstall, embeddedArchives);
 
         for (const auto& outcome : outcomes)
             EXPECT_TRUE (outcome.result.getErrorMessage().contains ("no usable home folder")) << outcome.result.getErrorMessage();

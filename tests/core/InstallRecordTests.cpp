@@ -34,8 +34,8 @@ namespace
 
         ~RecordHome() { setenv ("XDG_STATE_HOME", previousState.toRawUTF8(), 1); }
 
-        juce::File recordFile() const { return folder.getChildFile (".local/state/vk_installer/Tavik.json"); }
-        juce::File logFile() const { return folder.getChildFile (".local/state/vk_installer/Tavik.log"); }
+        juce::File recordFile() const { return folder.getChildFile (".local/state/vk_installer/" + TestProduct::name() + ".json"); }
+        juce::File logFile() const { return folder.getChildFile (".local/state/vk_installer/" + TestProduct::name() + ".log"); }
 
         std::array<juce::File, 3> dirs (const juce::String& under = {}) const
         {
@@ -48,14 +48,14 @@ namespace
 
     std::array<FormatOutcome, 3> pass (std::array<bool, 3> selected, const std::array<juce::File, 3>& dirs, bool uninstall)
     {
-        return runInstallPass (selected, dirs, "Tavik", "1.4.0", uninstall, embeddedArchives);
+        return runInstallPass (selected, dirs, TestProduct::name(), TestProduct::version(), uninstall, embeddedArchives);
     }
 
     /** The recorded bundles of one format, as paths. */
     juce::StringArray recorded (const juce::File& recordFile, int format)
     {
         juce::StringArray paths;
-        const auto record = InstallRecord::read (recordFile, "Tavik");
+        const auto record = InstallRecord::read (recordFile, TestProduct::name());
 
         for (const auto& entry : record[(size_t) format])
             paths.add (entry.bundle.getFullPathName());
@@ -83,7 +83,7 @@ TEST (InstallRecord, FollowsInstallsReinstallsElsewhereAndUninstalls)
     RecordHome home;
     const auto first = home.dirs(), second = home.dirs ("studio");
     const auto bundle = [] (const std::array<juce::File, 3>& d, int format)
-    { return d[(size_t) format].getChildFile ("Tavik" + format_extensions[format]).getFullPathName(); };
+    { return d[(size_t) format].getChildFile (TestProduct::bundle (format)).getFullPathName(); };
 
     for (const auto& outcome : pass ({ true, true, true }, first, false))
         ASSERT_TRUE (outcome.result.wasOk() && outcome.note.isEmpty()) << outcome.result.getErrorMessage() << outcome.note;
@@ -91,18 +91,18 @@ TEST (InstallRecord, FollowsInstallsReinstallsElsewhereAndUninstalls)
     for (int format = 0; format < numPluginFormats; ++format)
         EXPECT_EQ (recorded (home.recordFile(), format), juce::StringArray (bundle (first, format))) << format;
 
-    const auto entry = InstallRecord::read (home.recordFile(), "Tavik")[VST3].front();
-    EXPECT_EQ (entry.version, "1.4.0");
+    const auto entry = InstallRecord::read (home.recordFile(), TestProduct::name())[VST3].front();
+    EXPECT_EQ (entry.version, TestProduct::version());
     EXPECT_TRUE (std::regex_match (entry.time.toStdString(), std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << entry.time;
-    EXPECT_TRUE (InstallRecord::findEarlierCopies ("Tavik", VST3, first[VST3]).empty()) << "the copy in use is no other copy";
+    EXPECT_TRUE (InstallRecord::findEarlierCopies (TestProduct::name(), VST3, first[VST3]).empty()) << "the copy in use is no other copy";
 
     // The folder changes: the first copy stays, and is known.
     pass ({ true, false, false }, second, false);
     EXPECT_EQ (recorded (home.recordFile(), VST3), juce::StringArray (bundle (first, VST3), bundle (second, VST3)));
-    const auto earlier = InstallRecord::findEarlierCopies ("Tavik", VST3, second[VST3]);
+    const auto earlier = InstallRecord::findEarlierCopies (TestProduct::name(), VST3, second[VST3]);
     ASSERT_EQ (earlier.size(), 1u);
     EXPECT_EQ (earlier[0].bundle.getFullPathName(), bundle (first, VST3));
-    EXPECT_EQ (earlier[0].version, "1.4.0");
+    EXPECT_EQ (earlier[0].version, TestProduct::version());
     EXPECT_EQ (earlier[0].origin, "earlierInstall");
 
     // Reinstalling refreshes an entry, never doubles it.
@@ -141,12 +141,12 @@ TEST (InstallRecord, UninstallEverywhereRemovesEveryRecordedCopyAndNothingElse)
 
     // Copies this installer did not place: one in a folder of another tool, one beside a recorded
     // copy under another name. A recorded copy removed by hand since.
-    const auto foreign = home.folder.getChildFile ("other-tool/Tavik.vst3");
+    const auto foreign = home.folder.getChildFile ("other-tool/" + TestProduct::bundle (VST3));
     const auto beside = old[VST3].getChildFile ("Other.vst3");
     ASSERT_TRUE (foreign.getChildFile ("Contents/x").create() && beside.getChildFile ("y").create());
-    ASSERT_TRUE (old[CLAP].getChildFile ("Tavik.clap").deleteFile());
+    ASSERT_TRUE (old[CLAP].getChildFile (TestProduct::bundle (CLAP)).deleteFile());
 
-    const auto results = runUninstallEverywhere ({ true, true, true }, current, "Tavik", "1.4.0");
+    const auto results = runUninstallEverywhere ({ true, true, true }, current, TestProduct::name(), TestProduct::version());
 
     juce::StringArray said;
 
@@ -162,7 +162,7 @@ TEST (InstallRecord, UninstallEverywhereRemovesEveryRecordedCopyAndNothingElse)
 
     for (const auto& d : { old, current })
         for (int format = 0; format < numPluginFormats; ++format)
-            EXPECT_FALSE (standsThere (d[(size_t) format].getChildFile ("Tavik" + format_extensions[format]))) << format;
+            EXPECT_FALSE (standsThere (d[(size_t) format].getChildFile (TestProduct::bundle (format)))) << format;
 
     EXPECT_TRUE (foreign.getChildFile ("Contents/x").existsAsFile());
     EXPECT_TRUE (beside.getChildFile ("y").existsAsFile());
@@ -175,8 +175,8 @@ TEST (InstallRecord, KeepsTheDeviceAndInodeOfWhatWasPlacedAndReadsRecordsWithout
 {
     RecordHome home;
     const auto dirs = home.dirs();
-    const auto bundle = dirs[VST3].getChildFile ("Tavik.vst3");
-    const auto placed = [&home] { return InstallRecord::read (home.recordFile(), "Tavik")[VST3].front().placed; };
+    const auto bundle = dirs[VST3].getChildFile (TestProduct::bundle (VST3));
+    const auto placed = [&home] { return InstallRecord::read (home.recordFile(), TestProduct::name())[VST3].front().placed; };
 
     pass ({ true, false, false }, dirs, false);
     const auto first = InstallRecord::Identity::of (bundle);
@@ -206,12 +206,12 @@ TEST (InstallRecord, KeepsTheDeviceAndInodeOfWhatWasPlacedAndReadsRecordsWithout
     for (const auto& c : cases)
     {
         ASSERT_TRUE (home.recordFile().replaceWithText (R"({"formats": {"VST3": [{"bundle": ")" + bundle.getFullPathName() + "\"" + c.fields + "}]}}"));
-        const auto record = InstallRecord::read (home.recordFile(), "Tavik");
+        const auto record = InstallRecord::read (home.recordFile(), TestProduct::name());
         ASSERT_EQ (record[VST3].size(), 1u) << c.fields;
         EXPECT_EQ (record[VST3].front().placed, c.expected) << c.fields;
 
         // Written back as read.
-        ASSERT_TRUE (home.recordFile().replaceWithText (InstallRecord::toJson (record, "Tavik")));
+        ASSERT_TRUE (home.recordFile().replaceWithText (InstallRecord::toJson (record, TestProduct::name())));
         EXPECT_EQ (placed(), c.expected) << c.fields;
     }
 }
@@ -235,13 +235,13 @@ TEST (InstallRecord, UninstallEverywhereLeavesWhatItMayNotActOnOrDidNotPlace)
         { "a copy placed", "old", unchanged, nullptr, false },
         { "a record without device and inode", "old", [] (const juce::File& recorded, const juce::File&)
           {
-              const auto file = InstallRecord::getRecordFile ("Tavik");
-              auto record = InstallRecord::read (file, "Tavik");
+              const auto file = InstallRecord::getRecordFile (TestProduct::name());
+              auto record = InstallRecord::read (file, TestProduct::name());
 
               for (auto& entry : record[VST3])
                   entry.placed.reset();
 
-              file.replaceWithText (InstallRecord::toJson (record, "Tavik"));
+              file.replaceWithText (InstallRecord::toJson (record, TestProduct::name()));
               return recorded;
           }, nullptr, false },
         { "a folder hosts search, inside the home", "sysroot/usr/lib/vst3", unchanged, systemFolder, true },
@@ -253,13 +253,13 @@ TEST (InstallRecord, UninstallEverywhereLeavesWhatItMayNotActOnOrDidNotPlace)
           }, systemFolder, true },
         { "the copy replaced by another", "old", [] (const juce::File& recorded, const juce::File&)
           {
-              const auto bundle = recorded.getChildFile ("Tavik.vst3"), copy = recorded.getSiblingFile ("copy.vst3");
+              const auto bundle = recorded.getChildFile (TestProduct::bundle (VST3)), copy = recorded.getSiblingFile ("copy.vst3");
               EXPECT_TRUE (bundle.copyDirectoryTo (copy) && bundle.deleteRecursively() && copy.moveFileTo (bundle));
               return recorded;
           }, notPlaced, false },
         { "the copy replaced by a link to one elsewhere", "old", [] (const juce::File& recorded, const juce::File& outside)
           {
-              const auto bundle = recorded.getChildFile ("Tavik.vst3"), elsewhere = outside.getChildFile ("Tavik.vst3");
+              const auto bundle = recorded.getChildFile (TestProduct::bundle (VST3)), elsewhere = outside.getChildFile (TestProduct::bundle (VST3));
               EXPECT_TRUE (bundle.moveFileTo (elsewhere) && elsewhere.createSymbolicLink (bundle, false));
               return recorded;
           }, notPlaced, false },
@@ -286,22 +286,22 @@ TEST (InstallRecord, UninstallEverywhereLeavesWhatItMayNotActOnOrDidNotPlace)
 
         ASSERT_TRUE (pass ({ true, false, false }, { folder, {}, {} }, false)[VST3].result.wasOk());
         const auto reached = c.change (folder, outside.folder);
-        const auto bundle = folder.getChildFile ("Tavik.vst3");
-        const auto whatStood = std::make_pair (snapshot (reached.getChildFile ("Tavik.vst3")), snapshot (outside.folder));
+        const auto bundle = folder.getChildFile (TestProduct::bundle (VST3));
+        const auto whatStood = std::make_pair (snapshot (reached.getChildFile (TestProduct::bundle (VST3))), snapshot (outside.folder));
         ASSERT_FALSE (whatStood.first.empty());
 
-        const auto results = runUninstallEverywhere ({ true, false, false }, home.dirs(), "Tavik", "1.4.0");
+        const auto results = runUninstallEverywhere ({ true, false, false }, home.dirs(), TestProduct::name(), TestProduct::version());
 
         ASSERT_EQ (results.size(), 2u);
-        EXPECT_EQ (describeFolderOutcome (results[0], "Tavik"), "VST3 was not installed in " + home.dirs()[VST3].getFullPathName());
-        EXPECT_EQ (describeFolderOutcome (results[1], "Tavik"), c.left == nullptr ? "VST3 removed from " + folder.getFullPathName()
+        EXPECT_EQ (describeFolderOutcome (results[0], TestProduct::name()), "VST3 was not installed in " + home.dirs()[VST3].getFullPathName());
+        EXPECT_EQ (describeFolderOutcome (results[1], TestProduct::name()), c.left == nullptr ? "VST3 removed from " + folder.getFullPathName()
                                                                                  : "left " + bundle.getFullPathName() + ": " + c.left);
         EXPECT_TRUE (results[1].outcome.result.wasOk());
 
         if (c.left == nullptr)
             EXPECT_FALSE (standsThere (bundle));
         else
-            EXPECT_EQ (std::make_pair (snapshot (reached.getChildFile ("Tavik.vst3")), snapshot (outside.folder)), whatStood) << "left as it stood";
+            EXPECT_EQ (std::make_pair (snapshot (reached.getChildFile (TestProduct::bundle (VST3))), snapshot (outside.folder)), whatStood) << "left as it stood";
 
         EXPECT_EQ (recorded (home.recordFile(), VST3), c.keptInRecord ? juce::StringArray (bundle.getFullPathName()) : juce::StringArray());
     }
@@ -317,7 +317,7 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
         const char* lost; // why the record could not be read at all, which the pass's note says
     };
 
-    const std::string goodEntry = R"({"bundle": "$H/kept/Tavik.vst3", "version": "1.3.0", "time": "t"})";
+    const std::string goodEntry = R"({"bundle": "$H/kept/$N.vst3", "version": "1.3.0", "time": "t"})";
     const auto repeated = [] (const std::string& unit, int times)
     {
         std::string text;
@@ -335,12 +335,12 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
         { "formats of the wrong type", R"({"formats": {"VST3": "x", "CLAP": 3}})", 0, nullptr },
         { "entries of the wrong type", R"({"formats": {"VST3": [1, null, {"bundle": 5}, {"version": "1"}]}})", 0, nullptr },
         { "another bundle's name", R"({"formats": {"VST3": [{"bundle": "/usr/lib/vst3/Other.vst3"}]}})", 0, nullptr },
-        { "another format's bundle", R"({"formats": {"VST3": [{"bundle": "$H/x/Tavik.clap"}]}})", 0, nullptr },
-        { "a relative path", R"({"formats": {"VST3": [{"bundle": "x/Tavik.vst3"}]}})", 0, nullptr },
-        { "a path with ..", R"({"formats": {"VST3": [{"bundle": "$H/x/../../Tavik.vst3"}]}})", 0, nullptr },
+        { "another format's bundle", R"({"formats": {"VST3": [{"bundle": "$H/x/$N.clap"}]}})", 0, nullptr },
+        { "a relative path", R"({"formats": {"VST3": [{"bundle": "x/$N.vst3"}]}})", 0, nullptr },
+        { "a path with ..", R"({"formats": {"VST3": [{"bundle": "$H/x/../../$N.vst3"}]}})", 0, nullptr },
         { "binary", std::string ("\0\xff\xfe{", 4), 0, "not text" },
         { "a good entry behind a NUL", R"({"formats": {"VST3": [)" + goodEntry + "]}}" + std::string (1, '\0') + "[", 0, "not text" },
-        { "one good entry among broken ones", R"({"formats": {"VST3": [7, )" + goodEntry + R"(, {"bundle": "rel/Tavik.vst3"}]}})", 1, nullptr },
+        { "one good entry among broken ones", R"({"formats": {"VST3": [7, )" + goodEntry + R"(, {"bundle": "rel/$N.vst3"}]}})", 1, nullptr },
         { "too large to be the installer's", R"({"formats": {"VST3": [)" + goodEntry + "]}}" + std::string (2 * 1024 * 1024, ' '), 0, "larger than 1048576 bytes" },
         // Each of these would exhaust the stack of a reader that descends once per level.
         { "100,000 arrays deep", repeated ("[", 100000), 0, "nested deeper than 64 levels" },
@@ -353,11 +353,13 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
     {
         SCOPED_TRACE (c.what);
         RecordHome home;
-        const auto h = home.folder.getFullPathName().toStdString();
         auto content = c.content;
 
-        for (auto at = content.find ("$H"); at != std::string::npos; at = content.find ("$H"))
-            content.replace (at, 2, h);
+        // $H is the home, $N the product's name.
+        for (const auto& [mark, value] : { std::make_pair (std::string ("$H"), home.folder.getFullPathName().toStdString()),
+                                           std::make_pair (std::string ("$N"), TestProduct::name().toStdString()) })
+            for (auto at = content.find (mark); at != std::string::npos; at = content.find (mark))
+                content.replace (at, mark.size(), value);
 
         // The framework deletes a file it is asked to replace with nothing.
         ASSERT_TRUE (home.recordFile().create().wasOk());
@@ -365,7 +367,7 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
 
         const auto start = juce::Time::getMillisecondCounter();
         juce::String why;
-        EXPECT_EQ ((int) InstallRecord::read (home.recordFile(), "Tavik", why)[VST3].size(), c.keptEntries);
+        EXPECT_EQ ((int) InstallRecord::read (home.recordFile(), TestProduct::name(), why)[VST3].size(), c.keptEntries);
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
         EXPECT_EQ (why.startsWith (c.lost != nullptr ? c.lost : "-"), c.lost != nullptr) << why;
         EXPECT_EQ (recorded (home.recordFile(), VST3).size(), c.keptEntries) << "the reader without a reason reads the same";
@@ -379,7 +381,7 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
         EXPECT_EQ ((int) recorded (home.recordFile(), VST3).size(), c.keptEntries + 1);
         EXPECT_TRUE (juce::JSON::parse (home.recordFile().loadFileAsString()).isObject());
 
-        InstallRecord::read (home.recordFile(), "Tavik", why);
+        InstallRecord::read (home.recordFile(), TestProduct::name(), why);
         EXPECT_EQ (why, "") << "readable again";
     }
 
@@ -389,7 +391,7 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
     const auto outcome = pass ({ true, false, false }, home.dirs(), false)[VST3];
     EXPECT_TRUE (outcome.result.wasOk());
     EXPECT_TRUE (outcome.note.startsWith ("not kept in the record of installed copies: cannot write ")) << outcome.note;
-    EXPECT_TRUE (home.dirs()[VST3].getChildFile ("Tavik.vst3").isDirectory());
+    EXPECT_TRUE (home.dirs()[VST3].getChildFile (TestProduct::bundle (VST3)).isDirectory());
 }
 
 TEST (InstallRecord, OnlyAPlainFileAtTheRecordsOrTheLogsNameIsRead)
@@ -398,7 +400,7 @@ TEST (InstallRecord, OnlyAPlainFileAtTheRecordsOrTheLogsNameIsRead)
     struct Case
     {
         const char* what;
-        const char* name; // Tavik.json or Tavik.log
+        const char* extension; // of the record (.json) or the log (.log), named as the product
         std::function<void (const juce::File& at, const juce::File& elsewhere)> plant;
         const char* reason; // why the record is unreadable; nullptr when the log was planted
     };
@@ -407,30 +409,30 @@ TEST (InstallRecord, OnlyAPlainFileAtTheRecordsOrTheLogsNameIsRead)
     const auto fifo = [] (const juce::File& at) { ASSERT_EQ (::mkfifo (at.getFullPathName().toRawUTF8(), 0644), 0); };
 
     const Case cases[] {
-        { "the record: a link to a good record", "Tavik.json", [&] (auto& at, auto& elsewhere) { linkTo (at, elsewhere); }, "a link" },
-        { "the record: a FIFO", "Tavik.json", [&] (auto& at, auto&) { fifo (at); }, "not a regular file" },
-        { "the record: a link to a FIFO", "Tavik.json", [&] (auto& at, auto& elsewhere) { fifo (elsewhere.getSiblingFile ("fifo")); linkTo (at, elsewhere.getSiblingFile ("fifo")); }, "a link" },
-        { "the log: a link to another file", "Tavik.log", [&] (auto& at, auto& elsewhere) { linkTo (at, elsewhere); }, nullptr },
-        { "the log: a FIFO", "Tavik.log", [&] (auto& at, auto&) { fifo (at); }, nullptr },
+        { "the record: a link to a good record", ".json", [&] (auto& at, auto& elsewhere) { linkTo (at, elsewhere); }, "a link" },
+        { "the record: a FIFO", ".json", [&] (auto& at, auto&) { fifo (at); }, "not a regular file" },
+        { "the record: a link to a FIFO", ".json", [&] (auto& at, auto& elsewhere) { fifo (elsewhere.getSiblingFile ("fifo")); linkTo (at, elsewhere.getSiblingFile ("fifo")); }, "a link" },
+        { "the log: a link to another file", ".log", [&] (auto& at, auto& elsewhere) { linkTo (at, elsewhere); }, nullptr },
+        { "the log: a FIFO", ".log", [&] (auto& at, auto&) { fifo (at); }, nullptr },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         RecordHome home;
-        const auto atRecord = juce::String (c.name) == "Tavik.json";
+        const auto atRecord = juce::String (c.extension) == ".json";
         const auto stateFolder = home.recordFile().getParentDirectory();
         const auto elsewhere = home.folder.getChildFile ("elsewhere/file");
-        const auto other = home.folder.getChildFile ("other/Tavik.vst3").getFullPathName();
+        const auto other = home.folder.getChildFile ("other/" + TestProduct::bundle (VST3)).getFullPathName();
         const auto secret = "{\"formats\": {\"VST3\": [{\"bundle\": \"" + other + "\"}]}}";
         ASSERT_TRUE (stateFolder.createDirectory() && elsewhere.getParentDirectory().createDirectory());
         ASSERT_TRUE (elsewhere.replaceWithText (secret));
-        c.plant (stateFolder.getChildFile (c.name), elsewhere);
+        c.plant (stateFolder.getChildFile (TestProduct::name() + c.extension), elsewhere);
 
         // A reader that would wait on the FIFO for a writer never comes back.
         const auto start = juce::Time::getMillisecondCounter();
         juce::String why;
-        EXPECT_TRUE (InstallRecord::read (home.recordFile(), "Tavik", why)[VST3].empty());
+        EXPECT_TRUE (InstallRecord::read (home.recordFile(), TestProduct::name(), why)[VST3].empty());
         EXPECT_EQ (why, atRecord && c.reason != nullptr ? c.reason : "");
 
         const auto outcome = pass ({ true, false, false }, home.dirs(), false)[VST3];
@@ -441,7 +443,7 @@ TEST (InstallRecord, OnlyAPlainFileAtTheRecordsOrTheLogsNameIsRead)
         if (c.reason != nullptr)
         {
             EXPECT_TRUE (outcome.note.contains ("could not be read (" + juce::String (c.reason) + ")")) << outcome.note;
-            EXPECT_EQ (recorded (home.recordFile(), VST3), juce::StringArray (home.dirs()[VST3].getChildFile ("Tavik.vst3").getFullPathName()));
+            EXPECT_EQ (recorded (home.recordFile(), VST3), juce::StringArray (home.dirs()[VST3].getChildFile (TestProduct::bundle (VST3)).getFullPathName()));
         }
 
         if (! atRecord)
@@ -509,7 +511,7 @@ TEST (InstallRecord, TheFolderIsUsedOnlyWhenItIsARealFolderOfTheCallersOwn)
         const auto outcome = pass ({ true, false, false }, home.dirs(), false)[VST3];
         EXPECT_TRUE (outcome.result.wasOk());
         juce::String why;
-        const auto entries = InstallRecord::read (home.recordFile(), "Tavik", why)[VST3];
+        const auto entries = InstallRecord::read (home.recordFile(), TestProduct::name(), why)[VST3];
 
         if (c.refusal == nullptr)
         {
@@ -538,11 +540,11 @@ TEST (InstallRecord, PassesAtOnceEachKeepTheirEntries)
         threads.emplace_back ([&home, i]
         {
             const auto entries = std::vector<InstallRecord::Change> { { VST3, false,
-                home.folder.getChildFile ("f" + juce::String (i) + "/Tavik.vst3"), true, false, {}, {}, {} } };
+                home.folder.getChildFile ("f" + juce::String (i) + "/" + TestProduct::bundle (VST3)), true, false, {}, {}, {} } };
 
             for (int round = 0; round < 20; ++round)
             {
-                const auto noted = InstallRecord::noteChanges ("Tavik", "1.4.0", entries);
+                const auto noted = InstallRecord::noteChanges (TestProduct::name(), TestProduct::version(), entries);
                 EXPECT_TRUE (noted.wasOk()) << noted.getErrorMessage();
             }
         });
@@ -614,12 +616,12 @@ TEST (InstallRecord, WhereItLiesAndWhatCountsAsTheFolderInUse)
     pass ({ true, false, false }, { real, {}, {} }, false);
     const auto link = home.folder.getChildFile ("link");
     ASSERT_TRUE (real.createSymbolicLink (link, true));
-    EXPECT_TRUE (InstallRecord::findEarlierCopies ("Tavik", VST3, link).empty());
-    EXPECT_EQ (InstallRecord::findEarlierCopies ("Tavik", VST3, home.folder.getChildFile ("elsewhere")).size(), 1u);
-    EXPECT_TRUE (InstallRecord::getEarlierFolders ("Tavik", VST3, link).isEmpty());
+    EXPECT_TRUE (InstallRecord::findEarlierCopies (TestProduct::name(), VST3, link).empty());
+    EXPECT_EQ (InstallRecord::findEarlierCopies (TestProduct::name(), VST3, home.folder.getChildFile ("elsewhere")).size(), 1u);
+    EXPECT_TRUE (InstallRecord::getEarlierFolders (TestProduct::name(), VST3, link).isEmpty());
 
     // Without a usable home there is nowhere to keep it, and nothing is written.
     setenv ("HOME", "relative", 1);
     EXPECT_EQ (InstallRecord::getFolder(), juce::File());
-    EXPECT_FALSE (InstallRecord::noteChanges ("Tavik", "1.4.0", { { VST3, false, juce::File ("/x/Tavik.vst3"), true, false, {}, {}, {} } }).wasOk());
+    EXPECT_FALSE (InstallRecord::noteChanges (TestProduct::name(), TestProduct::version(), { { VST3, false, juce::File ("/x/" + TestProduct::bundle (VST3)), true, false, {}, {}, {} } }).wasOk());
 }

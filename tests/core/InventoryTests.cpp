@@ -18,11 +18,15 @@ namespace
 {
     const auto& archives = CoreFixtures::embeddedArchives;
 
-    const Inventory::Product& tavik()
+    const Inventory::Product& carriedProduct()
     {
-        static const auto product = Inventory::Product::fromArchives ("Tavik", "1.4.0", archives);
+        static const auto product = Inventory::Product::fromArchives (TestProduct::name(), TestProduct::version(), archives);
         return product;
     }
+
+    // The carried bundles' names, and versions around the carried one.
+    const auto vst3Bundle = TestProduct::bundle (VST3), clapBundle = TestProduct::bundle (CLAP), lv2Bundle = TestProduct::bundle (LV2);
+    const auto newer = TestProduct::newerVersion(), older = TestProduct::olderVersion();
 
     /** "~/x" in the home, "/x" under the stand-in for the system's root. */
     struct Machine
@@ -46,9 +50,9 @@ namespace
     */
     struct Placed
     {
-        const char* path;
-        const char* version = nullptr; // "1.5.0"; nullptr: as carried
-        const char* linkTo = nullptr;
+        juce::String path;
+        juce::String version = {}; // empty: as carried
+        juce::String linkTo = {};
         bool declaresNothing = false; // an LV2 bundle whose manifest.ttl is gone
     };
 
@@ -57,7 +61,7 @@ namespace
         const auto bundle = machine.at (placed.path);
         ASSERT_TRUE (bundle.getParentDirectory().createDirectory().wasOk());
 
-        if (placed.linkTo != nullptr)
+        if (placed.linkTo.isNotEmpty())
         {
             ASSERT_EQ (::symlink (machine.at (placed.linkTo).getFullPathName().toRawUTF8(), bundle.getFullPathName().toRawUTF8()), 0);
             return;
@@ -65,23 +69,14 @@ namespace
 
         // Unpacked under the carried name, then renamed: a copy is known by what it says, not by its name.
         const auto staging = bundle.getParentDirectory().getChildFile (".staging");
-        const auto carried = staging.getChildFile (tavik().getBundleName (format));
+        const auto carried = staging.getChildFile (carriedProduct().getBundleName (format));
         const auto& archive = archives[(size_t) format];
         ASSERT_TRUE (BundleInstaller::install (archive.data, archive.size, staging, carried.getFileName()).wasOk());
 
-        if (placed.version != nullptr && format == VST3)
+        if (placed.version.isNotEmpty() && format != CLAP)
         {
-            const auto info = carried.getChildFile ("Contents/Resources/moduleinfo.json");
-            ASSERT_TRUE (info.replaceWithText (info.loadFileAsString().replace ("\"Version\": \"1.4.0\"", "\"Version\": \"" + juce::String (placed.version) + "\"")));
-        }
-
-        if (placed.version != nullptr && format == LV2)
-        {
-            const auto parts = juce::StringArray::fromTokens (placed.version, ".", {});
-            const auto dsp = carried.getChildFile ("dsp.ttl");
-            ASSERT_TRUE (dsp.replaceWithText (dsp.loadFileAsString()
-                                                  .replace ("lv2:minorVersion 4", "lv2:minorVersion " + parts[1])
-                                                  .replace ("lv2:microVersion 0", "lv2:microVersion " + parts[2])));
+            const auto statement = carried.getChildFile (format == VST3 ? "Contents/Resources/moduleinfo.json" : "dsp.ttl");
+            ASSERT_TRUE (statement.replaceWithText (TestProduct::sayingVersion (statement.loadFileAsString(), placed.version)));
         }
 
         if (placed.declaresNothing)
@@ -118,45 +113,45 @@ TEST (Inventory, KnowsCopiesByWhatTheySayAndWhichOneAHostLoads)
         const char* lv2Path;                 // nullptr: unset
         std::vector<Placed> placed;
         const char* inUse;                   // the folder in use
-        const char* hostLoads;               // "" for none
+        juce::String hostLoads;              // "" for none
         std::map<juce::String, juce::String> otherCopies; // path: version
     };
 
     const Case cases[] {
         { "a renamed, newer LV2 bundle in a system folder", LV2, nullptr,
-          { { "~/.lv2/Tavik.lv2" }, { "/usr/lib/lv2/vornak-tavik.lv2", "1.5.0" } },
-          "~/.lv2", "/usr/lib/lv2/vornak-tavik.lv2", { { "/usr/lib/lv2/vornak-tavik.lv2", "1.5.0" } } },
+          { { "~/.lv2/" + lv2Bundle }, { "/usr/lib/lv2/vornak-renamed.lv2", newer } },
+          "~/.lv2", "/usr/lib/lv2/vornak-renamed.lv2", { { "/usr/lib/lv2/vornak-renamed.lv2", newer } } },
         { "the distribution's multiarch folder comes before /usr/lib/lv2", LV2, nullptr,
-          { { "/usr/lib/" VK_MULTIARCH "/lv2/Tavik.lv2", "1.5.0" }, { "/usr/lib/lv2/Tavik.lv2", "1.5.0" } },
-          "~/.lv2", "/usr/lib/" VK_MULTIARCH "/lv2/Tavik.lv2",
-          { { "/usr/lib/" VK_MULTIARCH "/lv2/Tavik.lv2", "1.5.0" }, { "/usr/lib/lv2/Tavik.lv2", "1.5.0" } } },
+          { { "/usr/lib/" VK_MULTIARCH "/lv2/" + lv2Bundle, newer }, { "/usr/lib/lv2/" + lv2Bundle, newer } },
+          "~/.lv2", "/usr/lib/" VK_MULTIARCH "/lv2/" + lv2Bundle,
+          { { "/usr/lib/" VK_MULTIARCH "/lv2/" + lv2Bundle, newer }, { "/usr/lib/lv2/" + lv2Bundle, newer } } },
         { "three versions of one URI: the highest wherever it is", LV2, "~/a:~/b:~/c",
-          { { "~/a/Tavik.lv2", "1.3.0" }, { "~/b/Tavik.lv2" }, { "~/c/newer.lv2", "1.5.0" } },
-          "~/b", "~/c/newer.lv2", { { "~/a/Tavik.lv2", "1.3.0" }, { "~/c/newer.lv2", "1.5.0" } } },
+          { { "~/a/" + lv2Bundle, older }, { "~/b/" + lv2Bundle }, { "~/c/newer.lv2", newer } },
+          "~/b", "~/c/newer.lv2", { { "~/a/" + lv2Bundle, older }, { "~/c/newer.lv2", newer } } },
         { "equal versions: the first found", LV2, "~/a:~/b",
-          { { "~/a/first.lv2" }, { "~/b/Tavik.lv2" } },
-          "~/b", "~/a/first.lv2", { { "~/a/first.lv2", "1.4.0" } } },
+          { { "~/a/first.lv2" }, { "~/b/" + lv2Bundle } },
+          "~/b", "~/a/first.lv2", { { "~/a/first.lv2", TestProduct::version() } } },
         { "~ in LV2_PATH is the home folder", LV2, "~/.lv2",
-          { { "~/.lv2/Tavik.lv2" } }, "~/.lv2", "~/.lv2/Tavik.lv2", {} },
+          { { "~/.lv2/" + lv2Bundle } }, "~/.lv2", "~/.lv2/" + lv2Bundle, {} },
         { "a link to a copy is that copy, once", LV2, "~/a:~/b",
-          { { "~/a/Tavik.lv2", "1.5.0" }, { "~/b/Tavik.lv2", nullptr, "~/a/Tavik.lv2" } },
-          "~/b", "~/a/Tavik.lv2", {} },
+          { { "~/a/" + lv2Bundle, newer }, { "~/b/" + lv2Bundle, {}, "~/a/" + lv2Bundle } },
+          "~/b", "~/a/" + lv2Bundle, {} },
         { "a bundle named as ours that declares nothing is loaded by no host", LV2, "~/.lv2",
-          { { "~/.lv2/Tavik.lv2", nullptr, nullptr, true } }, "~/.lv2", "", {} },
+          { { "~/.lv2/" + lv2Bundle, {}, {}, true } }, "~/.lv2", "", {} },
         { "VST3 in a vendor sub-folder, found first", VST3, nullptr,
-          { { "~/studio/Tavik.vst3" }, { "~/.vst3/Vornak/Tavik.vst3", "1.3.0" }, { "/usr/lib/vst3/Tavik.vst3", "1.4.0" } },
-          "~/studio", "~/.vst3/Vornak/Tavik.vst3",
-          { { "~/.vst3/Vornak/Tavik.vst3", "1.3.0" }, { "/usr/lib/vst3/Tavik.vst3", "1.4.0" } } },
+          { { "~/studio/" + vst3Bundle }, { "~/.vst3/Vornak/" + vst3Bundle, older }, { "/usr/lib/vst3/" + vst3Bundle, TestProduct::version() } },
+          "~/studio", "~/.vst3/Vornak/" + vst3Bundle,
+          { { "~/.vst3/Vornak/" + vst3Bundle, older }, { "/usr/lib/vst3/" + vst3Bundle, TestProduct::version() } } },
         { "VST3 renamed, known by its classes", VST3, nullptr,
-          { { "/usr/local/lib/vst3/Delay.vst3", "1.5.0" } },
-          "~/.vst3", "/usr/local/lib/vst3/Delay.vst3", { { "/usr/local/lib/vst3/Delay.vst3", "1.5.0" } } },
+          { { "/usr/local/lib/vst3/Delay.vst3", newer } },
+          "~/.vst3", "/usr/local/lib/vst3/Delay.vst3", { { "/usr/local/lib/vst3/Delay.vst3", newer } } },
         { "the copy in use found first", VST3, nullptr,
-          { { "~/.vst3/Tavik.vst3" }, { "/usr/lib/vst3/Tavik.vst3", "1.5.0" } },
-          "~/.vst3", "~/.vst3/Tavik.vst3", { { "/usr/lib/vst3/Tavik.vst3", "1.5.0" } } },
+          { { "~/.vst3/" + vst3Bundle }, { "/usr/lib/vst3/" + vst3Bundle, newer } },
+          "~/.vst3", "~/.vst3/" + vst3Bundle, { { "/usr/lib/vst3/" + vst3Bundle, newer } } },
         { "CLAP in a vendor sub-folder", CLAP, nullptr,
-          { { "~/.clap/Vornak/Tavik.clap" }, { "/usr/lib/clap/Tavik.clap" } },
-          "/usr/local/lib/clap", "~/.clap/Vornak/Tavik.clap",
-          { { "~/.clap/Vornak/Tavik.clap", "" }, { "/usr/lib/clap/Tavik.clap", "" } } },
+          { { "~/.clap/Vornak/" + clapBundle }, { "/usr/lib/clap/" + clapBundle } },
+          "/usr/local/lib/clap", "~/.clap/Vornak/" + clapBundle,
+          { { "~/.clap/Vornak/" + clapBundle, "" }, { "/usr/lib/clap/" + clapBundle, "" } } },
         { "nothing anywhere", CLAP, nullptr, {}, "~/.clap", "", {} },
     };
 
@@ -173,8 +168,8 @@ TEST (Inventory, KnowsCopiesByWhatTheySayAndWhichOneAHostLoads)
                                            { "LV2_PATH", c.lv2Path },
                                            { "CLAP_PATH", nullptr } });
 
-        const auto state = Inventory::read (tavik(), c.format, machine.at (c.inUse));
-        EXPECT_EQ (state.hostLoads.getFullPathName(), juce::String (c.hostLoads).isEmpty() ? juce::String() : machine.at (c.hostLoads).getFullPathName());
+        const auto state = Inventory::read (carriedProduct(), c.format, machine.at (c.inUse));
+        EXPECT_EQ (state.hostLoads.getFullPathName(), c.hostLoads.isEmpty() ? juce::String() : machine.at (c.hostLoads).getFullPathName());
 
         std::map<juce::String, juce::String> copies;
 
@@ -191,55 +186,56 @@ TEST (Inventory, KnowsCopiesByWhatTheySayAndWhichOneAHostLoads)
         // The judge of what an LV2 host loads, with the same folders.
         if (c.format == LV2 && c.lv2Path != nullptr)
         {
-            EXPECT_EQ (askLv2Info (tavik().getLv2Uris()[0]), state.hostLoads.getFullPathName());
+            EXPECT_EQ (askLv2Info (carriedProduct().getLv2Uris()[0]), state.hostLoads.getFullPathName());
         }
     }
 }
 
 TEST (Inventory, SaysWhatHostsDoWithEachCopy)
 {
+    const auto oldest = TestProduct::olderVersion (older);
     Machine machine;
-    place (machine, LV2, { "~/.lv2/Tavik.lv2" });
-    place (machine, LV2, { "/usr/lib/lv2/vornak-tavik.lv2", "1.5.0" });
-    place (machine, LV2, { "/usr/local/lib/lv2/Tavik.lv2", "1.3.0" });
-    place (machine, VST3, { "~/studio/Tavik.vst3" });
-    place (machine, VST3, { "~/.vst3/Vornak/Tavik.vst3", "1.3.0" });
-    place (machine, VST3, { "~/old/Tavik.vst3", "1.2.0" });
+    place (machine, LV2, { "~/.lv2/" + lv2Bundle });
+    place (machine, LV2, { "/usr/lib/lv2/vornak-renamed.lv2", newer });
+    place (machine, LV2, { "/usr/local/lib/lv2/" + lv2Bundle, older });
+    place (machine, VST3, { "~/studio/" + vst3Bundle });
+    place (machine, VST3, { "~/.vst3/Vornak/" + vst3Bundle, older });
+    place (machine, VST3, { "~/old/" + vst3Bundle, oldest });
 
     // This installer placed the old one, where no host looks.
     InstallRecord::Change placed;
     placed.format = VST3;
-    placed.bundle = machine.at ("~/old/Tavik.vst3");
+    placed.bundle = machine.at ("~/old/" + vst3Bundle);
     placed.succeeded = true;
-    ASSERT_TRUE (InstallRecord::noteChanges ("Tavik", "1.2.0", { placed }).wasOk());
+    ASSERT_TRUE (InstallRecord::noteChanges (TestProduct::name(), oldest, { placed }).wasOk());
 
     const ScopedVariables variables ({ { "VK_INSTALLER_SYSTEM_ROOT", machine.root.folder.getFullPathName().toRawUTF8() },
                                        { "LV2_PATH", nullptr } });
-    const auto at = [&] (const char* path) { return machine.at (path).getFullPathName(); };
+    const auto at = [&] (const juce::String& path) { return machine.at (path).getFullPathName(); };
 
-    const auto lv2 = Inventory::read (tavik(), LV2, machine.at ("~/.lv2"));
-    EXPECT_EQ (lv2.getLabel(), "v1.4.0 INSTALLED") << "its version read from its Turtle";
+    const auto lv2 = Inventory::read (carriedProduct(), LV2, machine.at ("~/.lv2"));
+    EXPECT_EQ (lv2.getLabel(), "v" + TestProduct::version() + " INSTALLED") << "its version read from its Turtle";
     EXPECT_EQ (lv2.getLabel (Inventory::Wording::window), "INSTALLED");
-    const juce::StringArray lv2Lines { "an LV2 host loads " + at ("/usr/lib/lv2/vornak-tavik.lv2") + " (v1.5.0), not this one",
-                                                            "also in " + at ("/usr/local/lib/lv2/Tavik.lv2") + " (v1.3.0): not loaded, LV2 hosts take the highest version and the first found of equal ones" };
-    EXPECT_EQ (lv2.describe (tavik()), lv2Lines);
-    EXPECT_EQ (lv2.getHint (tavik()), "Hosts load the copy in " + at ("/usr/lib/lv2") + " instead");
+    const juce::StringArray lv2Lines { "an LV2 host loads " + at ("/usr/lib/lv2/vornak-renamed.lv2") + " (v" + newer + "), not this one",
+                                                            "also in " + at ("/usr/local/lib/lv2/" + lv2Bundle) + " (v" + older + "): not loaded, LV2 hosts take the highest version and the first found of equal ones" };
+    EXPECT_EQ (lv2.describe (carriedProduct()), lv2Lines);
+    EXPECT_EQ (lv2.getHint (carriedProduct()), "Hosts load the copy in " + at ("/usr/lib/lv2") + " instead");
 
-    const auto vst3 = Inventory::read (tavik(), VST3, machine.at ("~/studio"));
-    const juce::StringArray vst3Lines { "hosts find " + at ("~/studio/Tavik.vst3") + " only if their own settings name " + at ("~/studio"),
-                                                             "also in " + at ("~/.vst3/Vornak/Tavik.vst3") + " (v1.3.0): found first by VST3 hosts",
-                                                             "also in " + at ("~/old/Tavik.vst3") + " (v1.2.0): left by an earlier install; --uninstall vst3 --everywhere removes it" };
-    EXPECT_EQ (vst3.describe (tavik()), vst3Lines);
+    const auto vst3 = Inventory::read (carriedProduct(), VST3, machine.at ("~/studio"));
+    const juce::StringArray vst3Lines { "hosts find " + at ("~/studio/" + vst3Bundle) + " only if their own settings name " + at ("~/studio"),
+                                                             "also in " + at ("~/.vst3/Vornak/" + vst3Bundle) + " (v" + older + "): found first by VST3 hosts",
+                                                             "also in " + at ("~/old/" + vst3Bundle) + " (v" + oldest + "): left by an earlier install; --uninstall vst3 --everywhere removes it" };
+    EXPECT_EQ (vst3.describe (carriedProduct()), vst3Lines);
     ASSERT_EQ (vst3.otherCopies.size(), 2u);
     EXPECT_EQ (vst3.otherCopies[1].origin, InstallRecord::earlierInstall);
     EXPECT_TRUE (vst3.otherCopies[1].recorded);
 
     // Nothing in use: no "not this one", and no "instead".
-    const auto none = Inventory::read (tavik(), LV2, machine.at ("~/elsewhere"));
+    const auto none = Inventory::read (carriedProduct(), LV2, machine.at ("~/elsewhere"));
     EXPECT_EQ (none.getLabel(), "NOT INSTALLED");
-    EXPECT_TRUE (none.describe (tavik()).contains ("an LV2 host loads " + at ("/usr/lib/lv2/vornak-tavik.lv2") + " (v1.5.0)"))
-        << none.describe (tavik()).joinIntoString ("\n");
-    EXPECT_EQ (none.getHint (tavik()), "Hosts load the copy in " + at ("/usr/lib/lv2"));
+    EXPECT_TRUE (none.describe (carriedProduct()).contains ("an LV2 host loads " + at ("/usr/lib/lv2/vornak-renamed.lv2") + " (v" + newer + ")"))
+        << none.describe (carriedProduct()).joinIntoString ("\n");
+    EXPECT_EQ (none.getHint (carriedProduct()), "Hosts load the copy in " + at ("/usr/lib/lv2"));
 }
 
 TEST (Inventory, OneRuleForWholeAndOnlyForTheCarriedVersion)
@@ -249,9 +245,9 @@ TEST (Inventory, OneRuleForWholeAndOnlyForTheCarriedVersion)
     const auto dirs = CoreFixtures::installDirsIn (machine.home.folder);
 
     for (int format = 0; format < 3; ++format)
-        place (machine, format, { (juce::String ("~/") + dirs[(size_t) format].getFileName() + "/" + tavik().getBundleName (format)).toRawUTF8() });
+        place (machine, format, { "~/" + dirs[(size_t) format].getFileName() + "/" + carriedProduct().getBundleName (format) });
 
-    const auto state = [&] (int format) { return Inventory::readInstalled (tavik(), format, dirs[(size_t) format]); };
+    const auto state = [&] (int format) { return Inventory::readInstalled (carriedProduct(), format, dirs[(size_t) format]); };
 
     for (int format = 0; format < 3; ++format)
     {
@@ -260,40 +256,40 @@ TEST (Inventory, OneRuleForWholeAndOnlyForTheCarriedVersion)
     }
 
     // A change that keeps every size is still damage.
-    const auto so = dirs[0].getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so");
+    const auto so = dirs[0].getChildFile (TestProduct::vst3Binary());
     const auto fd = ::open (so.getFullPathName().toRawUTF8(), O_RDWR);
     char byte = 0;
     ASSERT_EQ (::pread (fd, &byte, 1, 100), 1);
     byte ^= 1;
     ASSERT_EQ (::pwrite (fd, &byte, 1, 100), 1);
     ::close (fd);
-    EXPECT_EQ (state (VST3).getLabel(), "v1.4.0 DAMAGED");
-    EXPECT_EQ (state (VST3).getLabel (Inventory::Wording::window), "v1.4.0 NEEDS REPAIR");
-    EXPECT_EQ (state (VST3).problems, juce::StringArray ("different content Tavik.vst3/Contents/x86_64-linux/Tavik.so"));
-    EXPECT_EQ (state (VST3).getHint (tavik()), "Select to repair VST3: different content Tavik.vst3/Contents/x86_64-linux/Tavik.so");
+    EXPECT_EQ (state (VST3).getLabel(), "v" + TestProduct::version() + " DAMAGED");
+    EXPECT_EQ (state (VST3).getLabel (Inventory::Wording::window), "v" + TestProduct::version() + " NEEDS REPAIR");
+    EXPECT_EQ (state (VST3).problems, juce::StringArray ("different content " + TestProduct::vst3Binary()));
+    EXPECT_EQ (state (VST3).getHint (carriedProduct()), "Select to repair VST3: different content " + TestProduct::vst3Binary());
     EXPECT_EQ (state (VST3).getFound(), BundleCheck::Found::sameVersion);
 
     // Another version is not this archive's: not compared, not damaged.
-    const auto dsp = dirs[2].getChildFile ("Tavik.lv2/dsp.ttl");
-    ASSERT_TRUE (dsp.replaceWithText (dsp.loadFileAsString().replace ("lv2:minorVersion 4", "lv2:minorVersion 5")));
-    EXPECT_EQ (state (LV2).installedVersion, "1.5.0");
+    const auto dsp = dirs[2].getChildFile (lv2Bundle + "/dsp.ttl");
+    ASSERT_TRUE (dsp.replaceWithText (TestProduct::sayingVersion (dsp.loadFileAsString(), newer)));
+    EXPECT_EQ (state (LV2).installedVersion, newer);
     EXPECT_FALSE (state (LV2).whole.has_value());
-    EXPECT_EQ (state (LV2).getLabel(), "v1.5.0 INSTALLED");
+    EXPECT_EQ (state (LV2).getLabel(), "v" + newer + " INSTALLED");
     EXPECT_EQ (state (LV2).getFound(), BundleCheck::Found::otherVersion);
 
-    const auto info = dirs[0].getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json");
-    ASSERT_TRUE (info.replaceWithText (info.loadFileAsString().replace ("\"Version\": \"1.4.0\"", "\"Version\": \"1.3.0\"")));
-    EXPECT_EQ (state (VST3).getLabel(), "v1.3.0 NEEDS UPDATE");
+    const auto info = dirs[0].getChildFile (TestProduct::vst3ModuleInfo());
+    ASSERT_TRUE (info.replaceWithText (TestProduct::sayingVersion (info.loadFileAsString(), older)));
+    EXPECT_EQ (state (VST3).getLabel(), "v" + older + " NEEDS UPDATE");
     EXPECT_TRUE (state (VST3).needsUpdate());
 
     // A CLAP file tells nothing of itself: the record's version counts.
     InstallRecord::Change placed;
     placed.format = CLAP;
-    placed.bundle = dirs[1].getChildFile ("Tavik.clap");
+    placed.bundle = dirs[1].getChildFile (clapBundle);
     placed.succeeded = true;
-    ASSERT_TRUE (InstallRecord::noteChanges ("Tavik", "1.3.0", { placed }).wasOk());
-    EXPECT_EQ (state (CLAP).installedVersion, "1.3.0");
-    EXPECT_EQ (state (CLAP).getLabel(), "v1.3.0 NEEDS UPDATE");
+    ASSERT_TRUE (InstallRecord::noteChanges (TestProduct::name(), older, { placed }).wasOk());
+    EXPECT_EQ (state (CLAP).installedVersion, older);
+    EXPECT_EQ (state (CLAP).getLabel(), "v" + older + " NEEDS UPDATE");
     EXPECT_EQ (state (CLAP).getLabel (Inventory::Wording::window), "INSTALLED") << "the window shows only what a bundle says of itself";
 }
 
@@ -307,30 +303,30 @@ TEST (Inventory, AFormatTheProductDoesNotComeInIsNotOfferedAndItsEarlierCopiesOn
     auto shipped = archives;
     shipped[(size_t) VST3].size = 0;
     shipped[(size_t) CLAP].size = 0;
-    const auto product = Inventory::Product::fromArchives (tavik().name, tavik().version, shipped);
+    const auto product = Inventory::Product::fromArchives (carriedProduct().name, carriedProduct().version, shipped);
     EXPECT_FALSE (product.ships (VST3));
     EXPECT_TRUE (product.ships (LV2));
 
     // An earlier release's VST3 copy, older than the product; no CLAP copy at all.
-    place (machine, VST3, { "~/.vst3/Tavik.vst3", "1.3.0" });
-    place (machine, LV2, { "~/.lv2/Tavik.lv2" });
+    place (machine, VST3, { "~/.vst3/" + vst3Bundle, older });
+    place (machine, LV2, { "~/.lv2/" + lv2Bundle });
 
     const auto vst3 = Inventory::read (product, VST3, dirs[(size_t) VST3]);
     EXPECT_FALSE (vst3.offered);
     EXPECT_TRUE (vst3.installed);
-    EXPECT_EQ (vst3.installedVersion, "1.3.0");
+    EXPECT_EQ (vst3.installedVersion, older);
     EXPECT_FALSE (vst3.needsUpdate()) << "nothing here can update it";
     EXPECT_FALSE (vst3.whole.has_value()) << "there is no archive to compare it with";
-    EXPECT_EQ (vst3.getLabel(), "v1.3.0 INSTALLED");
+    EXPECT_EQ (vst3.getLabel(), "v" + older + " INSTALLED");
     EXPECT_EQ (vst3.getLabel (Inventory::Wording::window), "NOT OFFERED");
-    EXPECT_EQ (vst3.getHint (product), "Tavik has no VST3 version");
-    EXPECT_EQ (vst3.describe (product)[0], "Tavik has no VST3 version; --uninstall vst3 removes the copy in this folder");
+    EXPECT_EQ (vst3.getHint (product), TestProduct::name() + " has no VST3 version");
+    EXPECT_EQ (vst3.describe (product)[0], TestProduct::name() + " has no VST3 version; --uninstall vst3 removes the copy in this folder");
 
     const auto clap = Inventory::read (product, CLAP, dirs[(size_t) CLAP]);
     EXPECT_FALSE (clap.installed);
     EXPECT_EQ (clap.getLabel(), "NOT OFFERED");
     EXPECT_EQ (clap.getLabel (Inventory::Wording::window), "NOT OFFERED");
-    EXPECT_EQ (clap.describe (product), juce::StringArray ("Tavik has no CLAP version"));
+    EXPECT_EQ (clap.describe (product), juce::StringArray (TestProduct::name() + " has no CLAP version"));
 
     const auto lv2 = Inventory::read (product, LV2, dirs[(size_t) LV2]);
     EXPECT_TRUE (lv2.offered);

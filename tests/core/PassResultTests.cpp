@@ -27,7 +27,7 @@ namespace
     /** What an install "if needed" finds before it runs. */
     std::array<BundleCheck::Found, 3> examineFormats (const std::array<juce::File, 3>& dirs)
     {
-        const auto product = Inventory::Product::fromArchives ("Tavik", "1.4.0", archives);
+        const auto product = Inventory::Product::fromArchives (TestProduct::name(), TestProduct::version(), archives);
         std::array<BundleCheck::Found, 3> found;
 
         for (int f = 0; f < 3; ++f)
@@ -55,19 +55,19 @@ TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)
         { "a file missing, a file truncated, a file of another size",
           [] (const auto& dirs)
           {
-              dirs[0].getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile();
-              dirs[1].getChildFile ("Tavik.clap").replaceWithText ({});
-              dirs[2].getChildFile ("Tavik.lv2/manifest.ttl").appendText (" ");
+              dirs[0].getChildFile (TestProduct::vst3Binary()).deleteFile();
+              dirs[1].getChildFile (TestProduct::bundle (CLAP)).replaceWithText ({});
+              dirs[2].getChildFile (TestProduct::bundle (LV2) + "/manifest.ttl").appendText (" ");
           },
           { Found::sameVersion, Found::sameVersion, Found::sameVersion } },
         { "another version, a folder in place of a file, a file in place of a folder",
           [] (const auto& dirs)
           {
-              dirs[0].getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json").replaceWithText ("{ \"Version\": \"1.3.0\" }");
-              dirs[1].getChildFile ("Tavik.clap").deleteFile();
-              dirs[1].getChildFile ("Tavik.clap").createDirectory();
-              dirs[2].getChildFile ("Tavik.lv2").deleteRecursively();
-              dirs[2].getChildFile ("Tavik.lv2").replaceWithText ("x");
+              dirs[0].getChildFile (TestProduct::vst3ModuleInfo()).replaceWithText ("{ \"Version\": \"" + TestProduct::olderVersion() + "\" }");
+              dirs[1].getChildFile (TestProduct::bundle (CLAP)).deleteFile();
+              dirs[1].getChildFile (TestProduct::bundle (CLAP)).createDirectory();
+              dirs[2].getChildFile (TestProduct::bundle (LV2)).deleteRecursively();
+              dirs[2].getChildFile (TestProduct::bundle (LV2)).replaceWithText ("x");
           },
           { Found::otherVersion, Found::sameVersion, Found::sameVersion } },
         // Only the full check sees these: the sizes stay.
@@ -75,17 +75,17 @@ TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)
           [] (const auto& dirs)
           {
               // In place: a new file would change the mode as well.
-              const auto fd = ::open (dirs[0].getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so").getFullPathName().toRawUTF8(), O_RDWR);
+              const auto fd = ::open (dirs[0].getChildFile (TestProduct::vst3Binary()).getFullPathName().toRawUTF8(), O_RDWR);
               char byte = 0;
               ::pread (fd, &byte, 1, 100);
               byte ^= 1;
               ::pwrite (fd, &byte, 1, 100);
               ::close (fd);
-              dirs[2].getChildFile ("Tavik.lv2/libTavik.so").setExecutePermission (false);
+              dirs[2].getChildFile (TestProduct::lv2Library()).setExecutePermission (false);
           },
           { Found::sameVersion, Found::whole, Found::sameVersion } },
         { "a VST3 of no known version", [] (const auto& dirs)
-          { dirs[0].getChildFile ("Tavik.vst3/Contents/Resources/moduleinfo.json").deleteFile(); },
+          { dirs[0].getChildFile (TestProduct::vst3ModuleInfo()).deleteFile(); },
           { Found::sameVersion, Found::whole, Found::whole } },
     };
 
@@ -95,7 +95,7 @@ TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)
         TemporaryFolder home;
         const auto dirs = installDirsIn (home.folder);
         const std::array<bool, 3> all { true, true, true };
-        runInstallPass (all, dirs, "Tavik", "1.4.0", false, archives);
+        runInstallPass (all, dirs, TestProduct::name(), TestProduct::version(), false, archives);
         test.damage (dirs);
 
         const auto found = examineFormats (dirs);
@@ -110,7 +110,7 @@ TEST (BundleCheck, TellsAWholeCurrentCopyFromOneToInstallAgain)
             EXPECT_EQ (needed[f], test.expected[f] != Found::whole) << f;
 
         // And afterwards each of them is whole.
-        runInstallPass (needed, dirs, "Tavik", "1.4.0", false, archives);
+        runInstallPass (needed, dirs, TestProduct::name(), TestProduct::version(), false, archives);
         EXPECT_EQ (examineFormats (dirs), (std::array<Found, 3> { Found::whole, Found::whole, Found::whole }));
     }
 
@@ -127,7 +127,7 @@ TEST (PassAction, NamesWhatEachFormatEndedAs)
     FormatOutcome okWasThere = ok;
     okWasThere.bundleWasThere = true;
     FormatOutcome failed = ok;
-    failed.result = juce::Result::fail ("disk full while writing Tavik.lv2/libTavik.so");
+    failed.result = juce::Result::fail ("disk full while writing " + TestProduct::lv2Library());
     FormatOutcome stopped = failed;
     stopped.stopped = true;
 
@@ -169,13 +169,13 @@ TEST (BackgroundPass, SaysAtOnceWhileAFormatWaitsForAnotherInstallerAndWhenItEnd
     TemporaryFolder home;
     const auto dirs = installDirsIn (home.folder);
     ASSERT_TRUE (dirs[0].createDirectory());
-    auto otherInstaller = std::make_unique<BundleLock> (dirs[0], "Tavik.vst3", 0);
+    auto otherInstaller = std::make_unique<BundleLock> (dirs[0], TestProduct::bundle (VST3), 0);
     ASSERT_TRUE (otherInstaller->isHeld());
 
-    BackgroundPass pass ({ true, true, false }, dirs, "Tavik", "1.4.0", false, archives);
+    BackgroundPass pass ({ true, true, false }, dirs, TestProduct::name(), TestProduct::version(), false, archives);
 
-    ASSERT_TRUE (eventually ([&] { return pass.getWaitingBundles() == juce::StringArray { "Tavik.vst3" }; }));
-    EXPECT_EQ (pass.getWaits()["Tavik.vst3"], "waiting up to 30 s: another installer is working on Tavik.vst3");
+    ASSERT_TRUE (eventually ([&] { return pass.getWaitingBundles() == juce::StringArray { TestProduct::bundle (VST3) }; }));
+    EXPECT_EQ (pass.getWaits()[TestProduct::bundle (VST3)], "waiting up to 30 s: another installer is working on " + TestProduct::bundle (VST3));
 
     // CLAP ends on its own while VST3 still waits: its outcome is there before the pass ends.
     ASSERT_TRUE (eventually ([&] { return pass.hasFormatEnded (1); }));
@@ -213,12 +213,12 @@ TEST (BackgroundPass, AStoppedFormatSaysWhatItEndedAs)
         ASSERT_TRUE (dirs[0].createDirectory());
 
         if (test.installedBefore)
-            runInstallPass ({ true, false, false }, dirs, "Tavik", "1.4.0", false, archives);
+            runInstallPass ({ true, false, false }, dirs, TestProduct::name(), TestProduct::version(), false, archives);
 
         // Held by another installer: the pass waits, and the stop ends it there.
-        BundleLock otherInstaller (dirs[0], "Tavik.vst3", 0);
+        BundleLock otherInstaller (dirs[0], TestProduct::bundle (VST3), 0);
         ASSERT_TRUE (otherInstaller.isHeld());
-        BackgroundPass pass ({ true, false, false }, dirs, "Tavik", "1.4.0", test.uninstall, archives);
+        BackgroundPass pass ({ true, false, false }, dirs, TestProduct::name(), TestProduct::version(), test.uninstall, archives);
         ASSERT_TRUE (eventually ([&] { return ! pass.getWaitingBundles().isEmpty(); }));
         pass.requestStop();
 
@@ -226,7 +226,7 @@ TEST (BackgroundPass, AStoppedFormatSaysWhatItEndedAs)
         EXPECT_TRUE (outcome.stopped);
         EXPECT_EQ (describeOutcome (0, outcome, test.uninstall, dirs[0]), test.line);
         EXPECT_EQ (getAction (outcome, test.uninstall, BundleCheck::Found::whole), PassAction::stopped);
-        EXPECT_EQ (dirs[0].getChildFile ("Tavik.vst3").exists(), test.installedBefore);
+        EXPECT_EQ (dirs[0].getChildFile (TestProduct::bundle (VST3)).exists(), test.installedBefore);
     }
 }
 

@@ -11,7 +11,7 @@ namespace
 {
     struct ExpectedEntry
     {
-        const char* name;
+        juce::String name;
         int unixMode;
     };
 
@@ -25,22 +25,24 @@ namespace
 
     const std::vector<Archive>& getArchives()
     {
+        const auto vst3 = TestProduct::bundle (VST3), lv2 = TestProduct::bundle (LV2);
+
         static const std::vector<Archive> archives {
             { "vst3.zip", BinaryData::vst3_zip, BinaryData::vst3_zipSize,
-              { { "Tavik.vst3/", 040755 },
-                { "Tavik.vst3/Contents/", 040755 },
-                { "Tavik.vst3/Contents/Resources/", 040755 },
-                { "Tavik.vst3/Contents/Resources/moduleinfo.json", 0100644 },
-                { "Tavik.vst3/Contents/x86_64-linux/", 040755 },
-                { "Tavik.vst3/Contents/x86_64-linux/Tavik.so", 0100755 } } },
+              { { vst3 + "/", 040755 },
+                { vst3 + "/Contents/", 040755 },
+                { vst3 + "/Contents/Resources/", 040755 },
+                { TestProduct::vst3ModuleInfo(), 0100644 },
+                { vst3 + "/Contents/x86_64-linux/", 040755 },
+                { TestProduct::vst3Binary(), 0100755 } } },
             { "clap.zip", BinaryData::clap_zip, BinaryData::clap_zipSize,
-              { { "Tavik.clap", 0100755 } } },
+              { { TestProduct::bundle (CLAP), 0100755 } } },
             { "lv2.zip", BinaryData::lv2_zip, BinaryData::lv2_zipSize,
-              { { "Tavik.lv2/", 040755 },
-                { "Tavik.lv2/manifest.ttl", 0100644 },
-                { "Tavik.lv2/ui.ttl", 0100644 },
-                { "Tavik.lv2/dsp.ttl", 0100644 },
-                { "Tavik.lv2/libTavik.so", 0100755 } } },
+              { { lv2 + "/", 040755 },
+                { lv2 + "/manifest.ttl", 0100644 },
+                { lv2 + "/ui.ttl", 0100644 },
+                { lv2 + "/dsp.ttl", 0100644 },
+                { TestProduct::lv2Library(), 0100755 } } },
         };
 
         return archives;
@@ -177,22 +179,22 @@ TEST (PluginArchives, Vst3ExtractsToOneBundleWithItsFiveEntries)
 
     const auto top = target.folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false);
     ASSERT_EQ (top.size(), 1);
-    EXPECT_EQ (top[0].getFileName(), "Tavik.vst3");
+    EXPECT_EQ (top[0].getFileName(), TestProduct::bundle (VST3));
 
     juce::StringArray below;
     for (const auto& f : top[0].findChildFiles (juce::File::findFilesAndDirectories, true))
         below.add (f.getRelativePathFrom (top[0]) + (f.isDirectory() ? "/" : ""));
 
     below.sort (false);
-    EXPECT_EQ (below, juce::StringArray ({ "Contents/", "Contents/Resources/", "Contents/Resources/moduleinfo.json",
-                                           "Contents/x86_64-linux/", "Contents/x86_64-linux/Tavik.so" }));
+    EXPECT_EQ (below, juce::StringArray ("Contents/", "Contents/Resources/", "Contents/Resources/moduleinfo.json",
+                                         "Contents/x86_64-linux/", "Contents/x86_64-linux/" + TestProduct::name() + ".so"));
 }
 
 TEST (PluginArchives, ModuleInfoCarriesTheProductVersion)
 {
     juce::MemoryInputStream stream (BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize, false);
     juce::ZipFile zip (stream);
-    std::unique_ptr<juce::InputStream> json (zip.createStreamForEntry (zip.getIndexOfFileName ("Tavik.vst3/Contents/Resources/moduleinfo.json")));
+    std::unique_ptr<juce::InputStream> json (zip.createStreamForEntry (zip.getIndexOfFileName (TestProduct::vst3ModuleInfo())));
     ASSERT_NE (json, nullptr);
 
     const auto text = json->readEntireStreamAsString();
@@ -200,15 +202,18 @@ TEST (PluginArchives, ModuleInfoCarriesTheProductVersion)
     // The file format's writer leaves commas after last members; the sample keeps that quirk,
     // and the framework's reader accepts it.
     const auto packed = text.removeCharacters (" \n");
-    EXPECT_TRUE (packed.contains (",}") && packed.contains (",]"));
+    EXPECT_TRUE (! TestProduct::isSample() || (packed.contains (",}") && packed.contains (",]")));
 
     const auto parsed = juce::JSON::parse (text);
-    EXPECT_EQ (parsed["Name"].toString(), "Tavik");
-    EXPECT_EQ (parsed["Version"].toString(), "1.4.0");
+    EXPECT_EQ (parsed["Name"].toString(), TestProduct::name());
+    EXPECT_EQ (parsed["Version"].toString(), TestProduct::version());
 }
 
 TEST (ReleaseNotes, ThirteenSectionsOfSingleLineItems)
 {
+    if (! TestProduct::isSample())
+        GTEST_SKIP() << "the sample's release notes; the product built is " << ProductDescription::name;
+
     const auto bytes = juce::String::createStringFromData (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
     const juce::String raw (BinaryData::CHANGELOG_md, (size_t) BinaryData::CHANGELOG_mdSize);
 

@@ -10,6 +10,10 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 
+# The product's name, as its VST3 bundle that the install left there has it.
+found=("$home"/.vst3/*.vst3)
+name=$(basename "${found[0]}" .vst3)
+
 fails=0
 while read -r check bundle; do
     setpriv --reuid=65534 --regid=65534 --clear-groups "$check" "$home/$bundle" >"$home.out" 2>&1
@@ -17,9 +21,9 @@ while read -r check bundle; do
     echo "as uid 65534: $(basename "$check") ~/$bundle: exit $status, $(tail -n1 "$home.out")"
     [ $status -eq 0 ] || { cat "$home.out"; fails=$((fails + 1)); }
 done <<LIST
-$2 .lv2/Tavik.lv2
-$3 .vst3/Tavik.vst3
-$4 .clap/Tavik.clap
+$2 .lv2/$name.lv2
+$3 .vst3/$name.vst3
+$4 .clap/$name.clap
 LIST
 rm -f "$home.out"
 [ $fails -eq 0 ]

@@ -6,12 +6,16 @@
 set -u
 home=$1
 declare -A check=([LV2]=$2 [VST3]=$3 [CLAP]=$4)
-declare -A bundle=([LV2]=.lv2/Tavik.lv2 [VST3]=.vst3/Tavik.vst3 [CLAP]=.clap/Tavik.clap)
-declare -A object=([LV2]=libTavik.so [VST3]=Contents/x86_64-linux/Tavik.so [CLAP]=)
 # Whose shared object goes in place of each format's own.
 declare -A stranger=([LV2]=VST3 [VST3]=CLAP [CLAP]=LV2)
 
 [ -d "$home" ] || { echo "skipped: nothing installed in $home"; exit 77; }
+
+# The one bundle of each format the install left there, named by the product: $name.vst3 and so on.
+found=("$home"/.vst3/*.vst3)
+name=$(basename "${found[0]}" .vst3)
+declare -A bundle=([LV2]=".lv2/$name.lv2" [VST3]=".vst3/$name.vst3" [CLAP]=".clap/$name.clap")
+declare -A object=([LV2]="lib$name.so" [VST3]="Contents/x86_64-linux/$name.so" [CLAP]=)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -28,7 +28,7 @@ check_exports() {
         grep -qx "$symbol" <<<"$defined" || vk_fail "it does not export $symbol"
     done
 }
-check_exports VST3 .vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so GetPluginFactory ModuleEntry ModuleExit
-check_exports CLAP .clap/Tavik.clap clap_entry
-check_exports LV2 .lv2/Tavik.lv2/libTavik.so lv2_descriptor lv2ui_descriptor
+check_exports VST3 ".vst3/$product.vst3/Contents/x86_64-linux/$product.so" GetPluginFactory ModuleEntry ModuleExit
+check_exports CLAP ".clap/$product.clap" clap_entry
+check_exports LV2 ".lv2/$product.lv2/lib$product.so" lv2_descriptor lv2ui_descriptor
 echo "ok: installed into $VK_HOME"

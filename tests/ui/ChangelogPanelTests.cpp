@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TestHelpers.h"
 #include "window/look/Constants.h"
 #include "window/look/LookAndFeel.h"
 #include "window/panels/panel_changelog.h"
@@ -113,7 +114,7 @@ namespace
 //==============================================================================
 TEST_F (ChangelogPanelTest, EmbeddedNotesLaidOutAtUnitSix)
 {
-    panel_changelog panel (embeddedNotes(), "Tavik");
+    panel_changelog panel (embeddedNotes(), TestProduct::name());
 
     // Nothing is laid out before the host gives the panel its bounds.
     EXPECT_EQ (panel.getContent().getBounds(), juce::Rectangle<int>());
@@ -127,10 +128,14 @@ TEST_F (ChangelogPanelTest, EmbeddedNotesLaidOutAtUnitSix)
     const auto& laid = panel.getContent().getLaidBlocks();
     ASSERT_FALSE (laid.empty());
 
-    // The document's title line is dropped: the first block is the first release.
-    EXPECT_EQ (laid.front().kind, Block::heading2);
-    EXPECT_EQ (laid.front().text.getText(), "v1.4");
-    EXPECT_FLOAT_EQ (laid.front().y, 12.0f);
+    // The document's title line is dropped: the first block of the sample's notes is their first
+    // release.
+    if (TestProduct::isSample())
+    {
+        EXPECT_EQ (laid.front().kind, Block::heading2);
+        EXPECT_EQ (laid.front().text.getText(), "v1.4");
+        EXPECT_FLOAT_EQ (laid.front().y, 12.0f);
+    }
 
     expectSpacing (panel, 6.0f);
 
@@ -335,7 +340,10 @@ TEST_F (ChangelogPanelTest, TextWrapsExactlyAtItsRightMargin)
 
 TEST_F (ChangelogPanelTest, TallNotesScrollVerticallyAndNeverSideways)
 {
-    panel_changelog panel (embeddedNotes(), "Tavik");
+    if (! TestProduct::isSample())
+        GTEST_SKIP() << "the sample's notes are the tall ones; the product built is " << ProductDescription::name;
+
+    panel_changelog panel (embeddedNotes(), TestProduct::name());
     fit (panel, 6.0f);
 
     auto& viewport = panel.getViewport();
@@ -363,18 +371,24 @@ TEST_F (ChangelogPanelTest, TallNotesScrollVerticallyAndNeverSideways)
 
 TEST_F (ChangelogPanelTest, RefitByTheHostLaysTheNotesOutAgain)
 {
-    panel_changelog fresh (embeddedNotes(), "Tavik");
+    panel_changelog fresh (embeddedNotes(), TestProduct::name());
     fit (fresh, 6.0f);
 
-    panel_changelog panel (embeddedNotes(), "Tavik");
+    panel_changelog panel (embeddedNotes(), TestProduct::name());
     fit (panel, 6.0f);
     fit (panel, 8.0f);
 
     EXPECT_EQ (panel.getViewport().getBounds(), juce::Rectangle<int> (32, 96, 736, 640));
     EXPECT_FLOAT_EQ (panel.getContent().getLayoutUnit(), 8.0f);
-    EXPECT_EQ (panel.getContent().getWidth(), 736 - panel.getViewport().getScrollBarThickness());
-    EXPECT_FLOAT_EQ (panel.getContent().getLaidBlocks().front().y, 16.0f);
-    EXPECT_FLOAT_EQ (panel.getContent().getLaidBlocks().front().text.getAttribute (0).font.getHeight(), 32.0f);
+
+    // The sample's notes need the scroll bar, and open with a release's heading.
+    if (TestProduct::isSample())
+    {
+        EXPECT_EQ (panel.getContent().getWidth(), 736 - panel.getViewport().getScrollBarThickness());
+        EXPECT_FLOAT_EQ (panel.getContent().getLaidBlocks().front().y, 16.0f);
+        EXPECT_FLOAT_EQ (panel.getContent().getLaidBlocks().front().text.getAttribute (0).font.getHeight(), 32.0f);
+    }
+
     expectSpacing (panel, 8.0f);
 
     // Back at the first size, the layout is the one a new panel gets.
@@ -433,7 +447,7 @@ TEST_F (ChangelogPanelTest, CloseButtonDetachesThePanelAndLeavesItOwned)
     juce::Component host;
     host.setSize (600, 600);
 
-    auto panel = std::make_unique<panel_changelog> (embeddedNotes(), "Tavik");
+    auto panel = std::make_unique<panel_changelog> (embeddedNotes(), TestProduct::name());
     host.addAndMakeVisible (*panel);
     fit (*panel, 6.0f);
 

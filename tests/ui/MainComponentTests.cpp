@@ -76,7 +76,7 @@ TEST (MainComponentState, StartingPutsBackWhatAKilledPassSetAsideAndPreselectsIt
         const auto& [data, size, folderName] = archives[f];
         home.place (data, size, folderName);
         const auto folder = home.dir (folderName);
-        const auto bundle = folder.getChildFile ("Tavik" + format_extensions[f]);
+        const auto bundle = folder.getChildFile (TestProduct::bundle (f));
         const auto work = BundleInstaller::getWorkFolder (folder, bundle.getFileName());
 
         ASSERT_TRUE (work.getChildFile ("new").createDirectory().wasOk());
@@ -89,7 +89,7 @@ TEST (MainComponentState, StartingPutsBackWhatAKilledPassSetAsideAndPreselectsIt
     for (int f = 0; f < numPluginFormats; ++f)
     {
         const auto folder = home.dir (std::get<2> (archives[f]));
-        const auto bundle = folder.getChildFile ("Tavik" + format_extensions[f]);
+        const auto bundle = folder.getChildFile (TestProduct::bundle (f));
         EXPECT_TRUE (bundle.exists()) << bundle.getFileName() << " is back in its place";
         EXPECT_FALSE (bundle.getChildFile ("half-written").exists()) << bundle.getFileName() << " is the old bundle";
         EXPECT_FALSE (BundleInstaller::getWorkFolder (folder, bundle.getFileName()).exists()) << bundle.getFileName() << ": no work folder";
@@ -98,8 +98,8 @@ TEST (MainComponentState, StartingPutsBackWhatAKilledPassSetAsideAndPreselectsIt
         EXPECT_TRUE (c.isSelected (f)) << bundle.getFileName() << " counts as installed";
     }
 
-    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
-    EXPECT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
+    EXPECT_TRUE (home.dir (".lv2/" + TestProduct::bundle (LV2) + "/manifest.ttl").existsAsFile());
+    EXPECT_TRUE (home.dir (".vst3/" + TestProduct::vst3Binary()).existsAsFile());
 }
 
 TEST (MainComponentState, FormatTogglesAndSelectAll)
@@ -155,8 +155,8 @@ TEST (MainComponentPass, InstallsSelectedFormatsAndEnds)
     click (c, "LV2");
     install (c);
 
-    EXPECT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
-    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
+    EXPECT_TRUE (home.dir (".vst3/" + TestProduct::vst3Binary()).existsAsFile());
+    EXPECT_TRUE (home.dir (".lv2/" + TestProduct::bundle (LV2) + "/manifest.ttl").existsAsFile());
     EXPECT_FALSE (home.dir (".clap").exists()) << "an unselected format is not touched";
 
     EXPECT_TRUE (c.isInstallDone());
@@ -197,8 +197,8 @@ TEST (MainComponentPass, ShiftAtTheClickUninstallsAndOnlyThen)
         click (c, "VST3");
         c.modifierKeysChanged (juce::ModifierKeys());
         install (c);
-        EXPECT_TRUE (home.dir (".vst3/Tavik.vst3").isDirectory());
-        EXPECT_TRUE (home.dir (".clap/Tavik.clap").existsAsFile());
+        EXPECT_TRUE (home.dir (".vst3/" + TestProduct::bundle (VST3)).isDirectory());
+        EXPECT_TRUE (home.dir (".clap/" + TestProduct::bundle (CLAP)).existsAsFile());
     }
 
     MainComponent c;
@@ -207,9 +207,9 @@ TEST (MainComponentPass, ShiftAtTheClickUninstallsAndOnlyThen)
     c.modifierKeysChanged (juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
     install (c);
 
-    EXPECT_FALSE (home.dir (".vst3/Tavik.vst3").exists());
-    EXPECT_FALSE (home.dir (".clap/Tavik.clap").exists());
-    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/libTavik.so").existsAsFile()) << "LV2 was unselected";
+    EXPECT_FALSE (home.dir (".vst3/" + TestProduct::bundle (VST3)).exists());
+    EXPECT_FALSE (home.dir (".clap/" + TestProduct::bundle (CLAP)).exists());
+    EXPECT_TRUE (home.dir (".lv2/" + TestProduct::lv2Library()).existsAsFile()) << "LV2 was unselected";
     EXPECT_TRUE (c.isInstallDone());
     EXPECT_FALSE (c.passFailed());
 }
@@ -234,8 +234,8 @@ TEST (MainComponentPass, AFailedFormatIsReportedAndTheOthersStillRun)
     EXPECT_FALSE (outcomes[VST3].result.getErrorMessage().isEmpty());
     EXPECT_TRUE (outcomes[CLAP].processed && outcomes[CLAP].result.wasOk());
     EXPECT_TRUE (outcomes[LV2].processed && outcomes[LV2].result.wasOk());
-    EXPECT_TRUE (home.dir ("clap/Tavik.clap").existsAsFile());
-    EXPECT_TRUE (home.dir ("lv2/Tavik.lv2").isDirectory());
+    EXPECT_TRUE (home.dir ("clap/" + TestProduct::bundle (CLAP)).existsAsFile());
+    EXPECT_TRUE (home.dir ("lv2/" + TestProduct::bundle (LV2)).isDirectory());
 }
 
 //==============================================================================
@@ -344,8 +344,8 @@ TEST (PanelHosting, EachExtraOpensAPanelOverTheWholeScreen)
     expectFitted (c, c.getEulaPanel(), "EULA");
     click (c, "SUPPORT");
     expectFitted (c, c.getSupportPanel(), "SUPPORT");
-    EXPECT_EQ (c.getSupportPanel()->productName, "Tavik");
-    EXPECT_EQ (c.getSupportPanel()->productVersion, "1.4.0");
+    EXPECT_EQ (c.getSupportPanel()->productName, TestProduct::name());
+    EXPECT_EQ (c.getSupportPanel()->productVersion, TestProduct::version());
     click (c, "SETTINGS");
     expectFitted (c, c.getSettingsPanel(), "SETTINGS");
     click (c, "CHANGES");
@@ -426,7 +426,7 @@ TEST (PanelHosting, ChosenFolderChangesOnlyThatFormat)
 
     // The next pass installs there.
     install (c);
-    EXPECT_TRUE (chosen.getChildFile ("Tavik.vst3/Contents/x86_64-linux/Tavik.so").existsAsFile());
+    EXPECT_TRUE (chosen.getChildFile (TestProduct::vst3Binary()).existsAsFile());
 }
 
 TEST (PanelHosting, LinksGoToTheDesktopAndLeaveTheScreenAlone)
@@ -453,7 +453,7 @@ namespace
     std::unique_ptr<BundleLock> holdLv2 (const Home& home)
     {
         home.dir (".lv2").createDirectory();
-        auto lock = std::make_unique<BundleLock> (home.dir (".lv2"), "Tavik.lv2", 0);
+        auto lock = std::make_unique<BundleLock> (home.dir (".lv2"), TestProduct::bundle (LV2), 0);
         EXPECT_TRUE (lock->isHeld());
         return lock;
     }
@@ -474,10 +474,10 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
     // CLAP goes through while LV2 waits for the other installer: only a format held back makes
     // the caption say so.
     const juce::String caption ("WAITING");
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return (c.getInstallCaption() == caption && home.dir (".clap/Tavik.clap").existsAsFile())
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return (c.getInstallCaption() == caption && home.dir (".clap/" + TestProduct::bundle (CLAP)).existsAsFile())
                                                    || ! c.isPassRunning(); }, 30000)) << c.getInstallCaption();
     ASSERT_TRUE (c.isPassRunning()) << "the pass ended without waiting for LV2";
-    EXPECT_FALSE (BundleInstaller::getWorkFolder (home.dir (".lv2"), "Tavik.lv2").exists()) << "LV2 has not started";
+    EXPECT_FALSE (BundleInstaller::getWorkFolder (home.dir (".lv2"), TestProduct::bundle (LV2)).exists()) << "LV2 has not started";
 
     for (const char* name : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
         click (c, name);
@@ -504,8 +504,8 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
     ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
     EXPECT_FALSE (c.isPassRunning());
     EXPECT_FALSE (c.passFailed());
-    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
-    EXPECT_TRUE (home.dir (".clap/Tavik.clap").existsAsFile());
+    EXPECT_TRUE (home.dir (".lv2/" + TestProduct::bundle (LV2) + "/manifest.ttl").existsAsFile());
+    EXPECT_TRUE (home.dir (".clap/" + TestProduct::bundle (CLAP)).existsAsFile());
     EXPECT_FALSE (home.dir (".vst3").exists()) << "an unselected format is not touched";
     EXPECT_FALSE (chosen.exists());
     EXPECT_EQ (c.getInstallCaption(), "INSTALL") << "the end is as it always was";
@@ -525,7 +525,7 @@ TEST (MainComponentDuringPass, AQuitOrTheWindowClosingStopsThePassAndKeepsTheOld
         SCOPED_TRACE (ending == Ending::quitRequest ? "quit request" : "component destroyed");
         Home home;
         home.place (BinaryData::lv2_zip, BinaryData::lv2_zipSize, ".lv2");
-        ASSERT_TRUE (home.dir (".lv2/Tavik.lv2/from-the-old-release").replaceWithText ("old"));
+        ASSERT_TRUE (home.dir (".lv2/" + TestProduct::bundle (LV2) + "/from-the-old-release").replaceWithText ("old"));
         auto otherInstaller = holdLv2 (home);
 
         auto c = std::make_unique<MainComponent>(); // LV2 is present, so selected
@@ -543,7 +543,7 @@ TEST (MainComponentDuringPass, AQuitOrTheWindowClosingStopsThePassAndKeepsTheOld
             EXPECT_FALSE (quitCalled) << "not before the pass has ended";
 
             ASSERT_TRUE (runMessageLoopUntil ([&quitCalled] { return quitCalled; }, 20000));
-            EXPECT_EQ (c->getPassOutcomes()[LV2].result.getErrorMessage(), "stopped before Tavik.lv2 was changed");
+            EXPECT_EQ (c->getPassOutcomes()[LV2].result.getErrorMessage(), "stopped before " + TestProduct::bundle (LV2) + " was changed");
         }
         else
         {
@@ -554,7 +554,7 @@ TEST (MainComponentDuringPass, AQuitOrTheWindowClosingStopsThePassAndKeepsTheOld
         EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
 
         otherInstaller = nullptr;
-        EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/from-the-old-release").existsAsFile()) << "the old bundle is untouched";
+        EXPECT_TRUE (home.dir (".lv2/" + TestProduct::bundle (LV2) + "/from-the-old-release").existsAsFile()) << "the old bundle is untouched";
         EXPECT_EQ (home.dir (".lv2").findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
             << "no work folder";
     }

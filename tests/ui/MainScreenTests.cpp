@@ -11,6 +11,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -60,28 +61,34 @@ TEST (MainScreenPainting, AccentStripAndRowFillsPerState)
     struct Case
     {
         const char* what;
-        const char* vst3Version; // nullptr: leave the bundle's own file
+        std::optional<juce::String> vst3Version; // none: leave the bundle's own file
         juce::Colour vst3Fill;
     };
 
+    // The product's second part made ten more: newer, though it sorts first as text where that part
+    // is 2 to 9 (1.4.0 gives 1.14.0).
+    auto parts = juce::StringArray::fromTokens (TestProduct::version(), ".", {});
+    parts.set (1, juce::String (parts[1].getIntValue() + 10));
+    const auto longerPart = parts.joinIntoString (".");
+
     const Case cases[] = {
-        { "current", nullptr, over (colorHighlight2, 0.9f) },
-        { "older", "1.3.0", over (colorHighlight4, 0.9f) },
-        { "newer", "1.5.0", over (colorHighlight2, 0.9f) },
-        { "natural order: 1.10.0 is newer than 1.4.0", "1.10.0", over (colorHighlight2, 0.9f) },
-        { "no version", "", over (colorHighlight2, 0.9f) },
+        { "current", std::nullopt, over (colorHighlight2, 0.9f) },
+        { "older", TestProduct::olderVersion(), over (colorHighlight4, 0.9f) },
+        { "newer", TestProduct::newerVersion(), over (colorHighlight2, 0.9f) },
+        { "natural order: a longer part is newer", longerPart, over (colorHighlight2, 0.9f) },
+        { "no version", juce::String(), over (colorHighlight2, 0.9f) },
     };
 
     for (const auto& test : cases)
     {
         SCOPED_TRACE (test.what);
 
-        if (test.vst3Version != nullptr)
+        if (test.vst3Version.has_value())
         {
-            if (juce::String (test.vst3Version).isEmpty())
-                home.dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json").deleteFile();
+            if (test.vst3Version->isEmpty())
+                home.dir (".vst3/" + TestProduct::vst3ModuleInfo()).deleteFile();
             else
-                home.setVst3Version (test.vst3Version);
+                home.setVst3Version (*test.vst3Version);
         }
 
         MainComponent c;
@@ -181,12 +188,12 @@ TEST (MainScreenPainting, AVersionThatIsNoTextShowsAsItsText)
 {
     Home home;
     home.place (BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
-    const auto moduleInfo = home.dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json");
+    const auto moduleInfo = home.dir (".vst3/" + TestProduct::vst3ModuleInfo());
     const juce::Rectangle<int> vst3Row (24, 180, 270, 60);
 
     const auto rowWith = [&] (const juce::String& versionMember)
     {
-        EXPECT_TRUE (moduleInfo.replaceWithText ("{\n  \"Name\": \"Tavik\",\n" + versionMember
+        EXPECT_TRUE (moduleInfo.replaceWithText ("{\n  \"Name\": \"" + TestProduct::name() + "\",\n" + versionMember
                                                  + "  \"Classes\": [ { \"Version\": \"0.1.0\", }, ],\n}\n"));
         MainComponent c;
         return render (c).getClippedImage (vst3Row);
@@ -194,26 +201,29 @@ TEST (MainScreenPainting, AVersionThatIsNoTextShowsAsItsText)
 
     struct Case
     {
-        const char* value;
-        const char* shownAs; // the same row as this text would give; nullptr: as no version at all
+        juce::String value;
+        std::optional<juce::String> shownAs; // the same row as this text would give; none: as no version at all
         juce::Colour fill;
     };
 
+    // Numbers below and above the product's version: 1.3 and 2 for 1.4.0.
+    const auto older = TestProduct::olderVersion().upToLastOccurrenceOf (".", false, false);
+    const auto newer = juce::String (TestProduct::version().getIntValue() + 1);
+
     // 1.3 reads v1.3 NEEDS UPDATE, true v1 NEEDS UPDATE, 2 v2 INSTALLED; null is no version.
     const Case cases[] = {
-        { "1.3", "1.3", over (colorHighlight4, 0.9f) },
-        { "true", "1", over (colorHighlight4, 0.9f) },
-        { "false", "0", over (colorHighlight4, 0.9f) },
-        { "2", "2", over (colorHighlight2, 0.9f) },
-        { "null", nullptr, over (colorHighlight2, 0.9f) },
+        { older, older, over (colorHighlight4, 0.9f) },
+        { "true", juce::String ("1"), over (colorHighlight4, 0.9f) },
+        { "false", juce::String ("0"), over (colorHighlight4, 0.9f) },
+        { newer, newer, over (colorHighlight2, 0.9f) },
+        { "null", std::nullopt, over (colorHighlight2, 0.9f) },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.value);
-        const auto shown = rowWith (juce::String ("  \"Version\": ") + c.value + ",\n");
-        const auto expected = rowWith (c.shownAs != nullptr ? juce::String ("  \"Version\": \"") + c.shownAs + "\",\n"
-                                                            : juce::String());
+        const auto shown = rowWith ("  \"Version\": " + c.value + ",\n");
+        const auto expected = rowWith (c.shownAs.has_value() ? "  \"Version\": \"" + *c.shownAs + "\",\n" : juce::String());
 
         EXPECT_TRUE (near (shown.getPixelAt (256, 30), c.fill)) << shown.getPixelAt (256, 30).toString();
         int differing = 0;
@@ -368,7 +378,7 @@ namespace
             {
                 const auto folder = home.dir (format_extensions[f].toRawUTF8());
                 folder.createDirectory();
-                locks.push_back (std::make_unique<BundleLock> (folder, "Tavik" + format_extensions[f], 0));
+                locks.push_back (std::make_unique<BundleLock> (folder, TestProduct::bundle (f), 0));
                 EXPECT_TRUE (locks.back()->isHeld());
             }
         }
@@ -461,8 +471,8 @@ TEST (MainScreenPainting, ProgressInTheInstallSquareAndNothingElseChanges)
             return std::all_of (test.through.begin(), test.through.end(), [&] (int f)
             {
                 const auto folder = home.dir (format_extensions[f].toRawUTF8());
-                return folder.getChildFile ("Tavik" + format_extensions[f]).exists()
-                    && ! folder.getChildFile (BundleLock::getLockFileName ("Tavik" + format_extensions[f])).exists();
+                return folder.getChildFile (TestProduct::bundle (f)).exists()
+                    && ! folder.getChildFile (BundleLock::getLockFileName (TestProduct::bundle (f))).exists();
             });
         };
         ASSERT_TRUE (runMessageLoopUntil ([&] { return c.getInstallCaption() == "WAITING" && throughDone(); }, 30000))
@@ -623,7 +633,7 @@ TEST (MainScreenHints, FollowThePointerAndTheDisk)
     struct Step
     {
         const char* hover;
-        const char* hint;
+        juce::String hint;
     };
 
     const Step steps[] = {
@@ -632,7 +642,7 @@ TEST (MainScreenHints, FollowThePointerAndTheDisk)
         { "SELECT_ALL", "" },
         { "EULA", "Click to read End-User License Agreement" },
         { "SETTINGS", "Click to set the install folder for each format" },
-        { "VST3", "Select to update VST3 to 1.4.0" },
+        { "VST3", "Select to update VST3 to " + TestProduct::version() },
         { "LV2", "Select to install LV2" },
         { "INSTALL", "Click to install selected. Shift-click to uninstall selected" },
     };
@@ -649,15 +659,15 @@ TEST (MainScreenHints, FollowThePointerAndTheDisk)
 
     // A bundle removed behind the installer's back: the watch hears it, the row says so, and the
     // next hover gives the install wording.
-    ASSERT_TRUE (home.dir (".vst3/Tavik.vst3").deleteRecursively());
+    ASSERT_TRUE (home.dir (".vst3/" + TestProduct::bundle (VST3)).deleteRecursively());
     EXPECT_TRUE (runMessageLoopUntil ([&c] { return c.getRowLabel (VST3) == "NOT INSTALLED"; })) << c.getRowLabel (VST3);
     screen.hover ("VST3");
     EXPECT_EQ (c.getHint(), "Select to install VST3");
 
     // Put back while the pointer rests on it: the hint under the pointer follows.
     placeWhole (home, BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
-    EXPECT_TRUE (runMessageLoopUntil ([&c] { return c.getHint() == "Select to update VST3 to 1.4.0"; })) << c.getHint();
-    EXPECT_EQ (c.getRowLabel (VST3), "v1.4.0 INSTALLED");
+    EXPECT_TRUE (runMessageLoopUntil ([&c] { return c.getHint() == "Select to update VST3 to " + TestProduct::version(); })) << c.getHint();
+    EXPECT_EQ (c.getRowLabel (VST3), "v" + TestProduct::version() + " INSTALLED");
 }
 
 #undef KeyPress // Xlib's event type, not the framework's class
@@ -684,7 +694,7 @@ TEST (MainScreenHints, FollowTheKeyboardFocusOnceAKeyIsUsed)
     {
         const char* key;
         const char* focused;
-        const char* hint;
+        juce::String hint;
     };
 
     const Step steps[] = {
@@ -698,7 +708,7 @@ TEST (MainScreenHints, FollowTheKeyboardFocusOnceAKeyIsUsed)
         { "tab", "MANUAL", "Click to open product manual in your web browser" },
         { "tab", "SUPPORT", "Email and Discord support" },
         { "tab", "CHANGES", "Click to view release notes" },
-        { "tab", "VST3", "Select to update VST3 to 1.4.0" },
+        { "tab", "VST3", "Select to update VST3 to " + TestProduct::version() },
         { "shift+tab", "CHANGES", "Click to view release notes" },
     };
 
@@ -740,8 +750,8 @@ TEST (MainScreenHints, ALinkToNothingAtABundlePathIsNotInstalled)
     {
         const auto folder = home.folder.getChildFile ("." + format_names[f].toLowerCase());
         ASSERT_TRUE (folder.createDirectory().wasOk());
-        ASSERT_EQ (::symlink (("/nonexistent/Tavik" + format_extensions[f]).toRawUTF8(),
-                              folder.getChildFile ("Tavik" + format_extensions[f]).getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::symlink (("/nonexistent/" + TestProduct::bundle (f)).toRawUTF8(),
+                              folder.getChildFile (TestProduct::bundle (f)).getFullPathName().toRawUTF8()), 0);
     }
 
     MainComponent c;
@@ -750,7 +760,7 @@ TEST (MainScreenHints, ALinkToNothingAtABundlePathIsNotInstalled)
     for (int f = 0; f < numPluginFormats; ++f)
     {
         SCOPED_TRACE (format_names[f]);
-        ASSERT_TRUE (c.getInstallDir (f).getChildFile ("Tavik" + format_extensions[f]).isSymbolicLink());
+        ASSERT_TRUE (c.getInstallDir (f).getChildFile (TestProduct::bundle (f)).isSymbolicLink());
         EXPECT_FALSE (c.isSelected (f)) << "not preselected";
         EXPECT_TRUE (near (image.getPixelAt (rowFillPoint[f].x, rowFillPoint[f].y), over (colorLight2, 0.35f)))
             << "the not-installed fill " << image.getPixelAt (rowFillPoint[f].x, rowFillPoint[f].y).toString();
@@ -790,7 +800,7 @@ TEST (MainScreenHints, DuringAPassOnlyTheExtrasAnswer)
     struct Step
     {
         const char* hover;
-        const char* hint;
+        juce::String hint;
     };
 
     const Step steps[] = {
@@ -816,7 +826,7 @@ TEST (MainScreenHints, DuringAPassOnlyTheExtrasAnswer)
 
     other = nullptr;
     ASSERT_TRUE (runMessageLoopUntil ([&c] { return c.isInstallDone(); }));
-    EXPECT_TRUE (home.dir (".lv2/Tavik.lv2/manifest.ttl").existsAsFile());
+    EXPECT_TRUE (home.dir (".lv2/" + TestProduct::bundle (LV2) + "/manifest.ttl").existsAsFile());
 }
 
 //==============================================================================
@@ -860,7 +870,7 @@ TEST (MainScreenRepair, AWholeBundleAndAnotherCopyLeaveEveryPixelAsBefore)
     Home home;
     placeAll (home);
     const ScopedSystemRoot root;
-    ASSERT_TRUE (home.dir (".lv2/Tavik.lv2").copyDirectoryTo (root.folder.getChildFile ("usr/local/lib/lv2/Tavik.lv2")));
+    ASSERT_TRUE (home.dir (".lv2/" + TestProduct::bundle (LV2)).copyDirectoryTo (root.folder.getChildFile ("usr/local/lib/lv2/" + TestProduct::bundle (LV2))));
 
     for (const int size : { 600, 900 })
     {
@@ -879,7 +889,7 @@ TEST (MainScreenRepair, AWholeBundleAndAnotherCopyLeaveEveryPixelAsBefore)
         EXPECT_EQ (countDiffering (unchecked, checked), 0);
 
         for (int f = 0; f < numPluginFormats; ++f)
-            EXPECT_EQ (after.getRowLabel (f), f == VST3 ? "v1.4.0 INSTALLED" : "INSTALLED");
+            EXPECT_EQ (after.getRowLabel (f), f == VST3 ? "v" + TestProduct::version() + " INSTALLED" : "INSTALLED");
     }
 }
 
@@ -887,8 +897,8 @@ TEST (MainScreenRepair, ADamagedBundleNeedsRepairInTheOutdatedColourAndIsPresele
 {
     Home home;
     placeAll (home);
-    ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile());
-    ASSERT_TRUE (home.dir (".clap/Tavik.clap").replaceWithText ({}));
+    ASSERT_TRUE (home.dir (".vst3/" + TestProduct::vst3Binary()).deleteFile());
+    ASSERT_TRUE (home.dir (".clap/" + TestProduct::bundle (CLAP)).replaceWithText ({}));
 
     for (const int size : { 600, 900 })
     {
@@ -898,7 +908,7 @@ TEST (MainScreenRepair, ADamagedBundleNeedsRepairInTheOutdatedColourAndIsPresele
         const auto scale = (float) size / 600.0f;
         const auto fill = [&] (int f) { return image.getPixelAt (juce::roundToInt ((float) rowFillPoint[f].x * scale), juce::roundToInt ((float) rowFillPoint[f].y * scale)); };
 
-        EXPECT_EQ (c.getRowLabel (VST3), "v1.4.0 NEEDS REPAIR");
+        EXPECT_EQ (c.getRowLabel (VST3), "v" + TestProduct::version() + " NEEDS REPAIR");
         EXPECT_EQ (c.getRowLabel (CLAP), "NEEDS REPAIR");
         EXPECT_EQ (c.getRowLabel (LV2), "INSTALLED");
         EXPECT_TRUE (near (fill (VST3), over (colorHighlight4, 0.9f))) << fill (VST3).toString();
@@ -909,17 +919,17 @@ TEST (MainScreenRepair, ADamagedBundleNeedsRepairInTheOutdatedColourAndIsPresele
             EXPECT_TRUE (c.isSelected (f)) << format_names[f] << " is preselected";
 
         // The row reads otherwise than an outdated one of the same colour: only its label differs.
-        home.setVst3Version ("1.3.0");
+        home.setVst3Version (TestProduct::olderVersion());
         MainComponent outdated;
         const auto outdatedImage = renderChecked (outdated, size);
-        ASSERT_EQ (outdated.getRowLabel (VST3), "v1.3.0 NEEDS UPDATE");
+        ASSERT_EQ (outdated.getRowLabel (VST3), "v" + TestProduct::olderVersion() + " NEEDS UPDATE");
         const auto row = juce::Rectangle<int> (24, 180, 270, 60).toFloat().transformedBy (juce::AffineTransform::scale (scale)).toNearestInt();
         EXPECT_GT (countDiffering (image.getClippedImage (row), outdatedImage.getClippedImage (row)), 0);
         EXPECT_TRUE (near (outdatedImage.getPixelAt (juce::roundToInt ((float) rowFillPoint[VST3].x * scale), juce::roundToInt ((float) rowFillPoint[VST3].y * scale)),
                            fill (VST3)));
-        ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json").deleteFile());
+        ASSERT_TRUE (home.dir (".vst3/" + TestProduct::vst3ModuleInfo()).deleteFile());
         placeWhole (home, BinaryData::vst3_zip, BinaryData::vst3_zipSize, ".vst3");
-        ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile());
+        ASSERT_TRUE (home.dir (".vst3/" + TestProduct::vst3Binary()).deleteFile());
     }
 }
 
@@ -932,11 +942,11 @@ TEST (MainScreenRepair, TheHintsNameRepairAnotherCopyAndAnUnseenFolder)
     placeAll (home);
     const ScopedSystemRoot root;
     const auto systemLv2 = root.folder.getChildFile ("usr/local/lib/lv2");
-    ASSERT_TRUE (home.dir (".lv2/Tavik.lv2").copyDirectoryTo (systemLv2.getChildFile ("Tavik.lv2")));
-    ASSERT_TRUE (home.dir (".vst3/Tavik.vst3/Contents/x86_64-linux/Tavik.so").deleteFile());
+    ASSERT_TRUE (home.dir (".lv2/" + TestProduct::bundle (LV2)).copyDirectoryTo (systemLv2.getChildFile (TestProduct::bundle (LV2))));
+    ASSERT_TRUE (home.dir (".vst3/" + TestProduct::vst3Binary()).deleteFile());
 
     // A later release in the system folder: LV2 hosts load the highest version of a plug-in.
-    const auto dsp = systemLv2.getChildFile ("Tavik.lv2/dsp.ttl");
+    const auto dsp = systemLv2.getChildFile (TestProduct::bundle (LV2) + "/dsp.ttl");
     const auto later = std::regex_replace (dsp.loadFileAsString().toStdString(), std::regex ("lv2:minorVersion\\s+[0-9]+"), "lv2:minorVersion 99");
     ASSERT_NE (later, dsp.loadFileAsString().toStdString());
     ASSERT_TRUE (dsp.replaceWithText (later));
@@ -957,9 +967,9 @@ TEST (MainScreenRepair, TheHintsNameRepairAnotherCopyAndAnUnseenFolder)
     for (const int size : { 600, 900 })
     {
         SCOPED_TRACE (size);
-        hints (size, { { "VST3", "Select to repair VST3: missing Tavik.vst3/Contents/x86_64-linux/Tavik.so" },
+        hints (size, { { "VST3", "Select to repair VST3: missing " + TestProduct::vst3Binary() },
                        { "LV2", "Hosts load the copy in " + systemLv2.getFullPathName() + " instead" },
-                       { "CLAP", "Select to update CLAP to 1.4.0" } }); // whole, alone and seen: the usual hint
+                       { "CLAP", "Select to update CLAP to " + TestProduct::version() } }); // whole, alone and seen: the usual hint
 
         // The variable is read with the rest when the window starts.
         const auto studio = root.folder.getChildFile ("studio").getFullPathName();

@@ -13,7 +13,7 @@ struct Home : TemporaryHome
 {
     Home() { folder.getChildFile ("Music/Vornak").createDirectory(); }
 
-    juce::File dir (const char* name) const { return folder.getChildFile (name); }
+    juce::File dir (const juce::String& name) const { return folder.getChildFile (name); }
 
     /** Unpacks an embedded archive the plain way, as an older installer would have left it. */
     void place (const char* data, int size, const char* installFolder) const
@@ -24,8 +24,8 @@ struct Home : TemporaryHome
 
     void setVst3Version (const juce::String& version) const
     {
-        dir (".vst3/Tavik.vst3/Contents/Resources/moduleinfo.json")
-            .replaceWithText ("{\n  \"Name\": \"Tavik\",\n  \"Version\": \"" + version
+        dir (".vst3/" + TestProduct::vst3ModuleInfo())
+            .replaceWithText ("{\n  \"Name\": \"" + TestProduct::name() + "\",\n  \"Version\": \"" + version
                               + "\",\n  \"Classes\": [ { \"Version\": \"0.1.0\", }, ],\n}\n");
     }
 };
