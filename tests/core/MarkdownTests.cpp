@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TestHelpers.h"
 #include "window/look/MarkdownRuns.h"
 
 #include <BinaryData.h>
@@ -113,6 +114,9 @@ TEST (MarkdownParse, AppendsToBlocksItIsGiven)
 
 TEST (MarkdownParse, EmbeddedNotesAreReleaseHeadingsAndBullets)
 {
+    if (! TestProduct::isSample())
+        GTEST_SKIP() << "the sample's release notes; the product built is " << ProductDescription::name;
+
     const auto notes = juce::String::createStringFromData (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
     const auto blocks = parse (notes);
 
