@@ -222,6 +222,7 @@ vk_use_archives()
     VK_ARCHIVES=$1
     reference="$work/reference"
     for f in vst3 clap lv2; do
+        [ -s "$VK_ARCHIVES/$f.zip" ] || continue # an archive of no bytes: a format not shipped
         mkdir -p "$reference/$f" && (umask 022 && unzip -q "$VK_ARCHIVES/$f.zip" -d "$reference/$f") \
             || vk_fail "cannot unpack $f.zip"
         VK_NEW_DIGEST[$f]=$(vk_tree_digest "$reference/$f/$product.$f")

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Makes another product of the maker from a built payload, as a maker's next plug-in would look.
 
-    derive_product.py <payload> <description folder> <out> [--without FORMAT]...
+    derive_product.py <payload> <description folder> <out> [--without FORMAT]... [--presets N]
 
 <payload> holds one product's bundles with its product.txt beside it (the sample's build folder);
 <description folder> holds the new product's product.txt and CHANGELOG.md. The bundles are copied
 to <out>/payload under the new name, every name and version inside them changed to match, and the
 description and notes are copied beside that folder. A format given with --without is left out.
+--presets N adds N small preset files to the VST3 bundle, as plug-ins ship them.
 """
 
 import argparse
@@ -34,6 +35,7 @@ def main():
     parser.add_argument("description", type=pathlib.Path)
     parser.add_argument("out", type=pathlib.Path)
     parser.add_argument("--without", action="append", default=[], choices=sorted(FORMATS))
+    parser.add_argument("--presets", type=int, default=0)
     args = parser.parse_args()
 
     old = read_description(args.payload.parent / "product.txt")
@@ -73,6 +75,12 @@ def main():
                     path.rename(path.with_name(path.name.replace(old_name, new_name)))
         else:
             shutil.copy2(source, target)
+
+    if args.presets:
+        presets = payload / (new_name + ".vst3") / "Contents" / "Resources" / "Presets"
+        presets.mkdir(parents=True)
+        for i in range(1, args.presets + 1):
+            (presets / f"{new_name} {i:03}.vstpreset").write_text(f"{new_name} preset {i}\n" * (i % 7 + 1))
 
     for name in ("product.txt", "CHANGELOG.md"):
         shutil.copy2(args.description / name, args.out / name)

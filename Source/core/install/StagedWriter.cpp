@@ -128,15 +128,18 @@ namespace
     class Unpacker
     {
     public:
-        Unpacker (const juce::uint8* zipToUse, size_t zipSizeToUse, int workFolderFd, const juce::String& bundle, PassControl* passControl)
-            : zip (zipToUse), zipSize (zipSizeToUse), workFd (workFolderFd), bundleName (bundle), control (passControl)
+        Unpacker (const juce::uint8* zipToUse, size_t zipSizeToUse, int workFolderFd, const juce::String& bundle, PassControl* passControl,
+                  size_t fileCount)
+            : zip (zipToUse), zipSize (zipSizeToUse), workFd (workFolderFd), bundleName (bundle), control (passControl),
+              flushFileSystem (fileCount > maxUnsynced)
         {
         }
 
         ~Unpacker()
         {
             for (const auto& file : unsynced)
-                ::close (file.fd);
+                if (file.fd >= 0)
+                    ::close (file.fd);
 
             closeFolders();
         }
@@ -221,11 +224,38 @@ namespace
         std::vector<Unsynced> unsynced;
         static constexpr size_t maxUnsynced = 128;
 
+        // Even a flush that finds its file on the disk asks the disk to empty its cache, some
+        // 0.1 ms each: a bundle of thousands of small files spent a second on them. Its files are
+        // closed once written (fd -1) and made durable by one flush of the file system instead,
+        // which also waits for whatever else is being written there, so only bundles of more
+        // files than one batch take it.
+        const bool flushFileSystem;
+
         /** Flushes and closes every unsynced file, counting each a second time once it is on the
             disk: on a slow disk, flushing is most of the wait.
         */
         juce::Result flushUnsynced()
         {
+            if (flushFileSystem)
+            {
+                if (unsynced.empty())
+                    return juce::Result::ok();
+
+                // A write-back error anywhere on the file system since the work folder was opened
+                // is reported here, so nothing written can have failed unseen.
+                if (::syncfs (workFd) != 0)
+                    return isDiskFull (errno) ? juce::Result::fail ("disk full while writing " + bundleName)
+                                              : failWith ("cannot write " + bundleName + " to disk", errno);
+
+                juce::uint64 total = 0;
+
+                for (const auto& file : unsynced)
+                    total += file.size;
+
+                unsynced.clear();
+                return counted ((size_t) total);
+            }
+
             auto result = juce::Result::ok();
             size_t done = 0;
 
@@ -576,7 +606,8 @@ namespace
                 return counted (size);
             });
 
-            if (result.wasOk() && written > writebackFrom)
+            // The flush of the file system takes small files' data in one go.
+            if (result.wasOk() && written > writebackFrom && ! flushFileSystem)
                 ::sync_file_range (fd, writebackFrom, written - writebackFrom, SYNC_FILE_RANGE_WRITE);
 
             const timespec both[] { times.accessed, times.modified };
@@ -593,6 +624,15 @@ namespace
 
             // On the disk before the bundle is swapped in: flushed with the others, at the end or
             // once too many wait.
+            if (flushFileSystem)
+            {
+                if (::close (fd) != 0)
+                    return cannotUnpack (name, errno);
+
+                unsynced.push_back ({ -1, name, record.size });
+                return juce::Result::ok();
+            }
+
             unsynced.push_back ({ fd, name, record.size });
             return unsynced.size() < maxUnsynced ? juce::Result::ok() : flushUnsynced();
         }
@@ -619,7 +659,9 @@ juce::Result StagedWriter::unpack (const void* zipData, size_t zipSize, const ju
     auto result = juce::Result::ok();
 
     {
-        Unpacker unpacker (zip, zipSize, workFd, bundleName, control);
+        const auto fileCount = (size_t) std::count_if (records.begin(), records.end(),
+                                                       [] (const Record& r) { return kindOf (r) == Kind::file; });
+        Unpacker unpacker (zip, zipSize, workFd, bundleName, control, fileCount);
 
         for (const auto& record : records)
         {
