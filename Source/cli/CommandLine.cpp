@@ -729,9 +729,9 @@ namespace
                     return 2;
                 }
 
-                // The first start's settings file and folders are made for a pass that is noted;
-                // a dry run makes nothing.
-                if (InstallRecord::isKept() && ! request.dryRun)
+                // The first start's settings file and folders are made for an install that is
+                // noted; a dry run makes nothing, and an uninstall has nothing to put in them.
+                if (InstallRecord::isKept() && ! request.dryRun && request.uninstall == std::optional<bool> (false))
                     folders = InstallSettings::resolve (request.folders).installDirs;
             }
         }

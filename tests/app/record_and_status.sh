@@ -49,6 +49,15 @@ missing folders and a set-aside bundle
 an empty folder at the settings file's path
 no settings file
 TABLE
+# Nor does an uninstall make the folders it has nothing to remove from.
+vk_make_home
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<Plugin_Manager_Settings VST3_Path="%s" CLAP_Path="%s" LV2_Path="%s"/>\n' \
+    "$home/studio/vst3" "$home/studio/clap" "$home/studio/lv2" >"$settings"
+run --uninstall all
+expect_rc 0 "--uninstall all with the folders missing"
+[ ! -e "$home/studio" ] || vk_fail "--uninstall all made the folders it removes from: $(find "$home/studio")"
+echo "  --uninstall all: no folder made"
+
 # The last home of the table but one still holds the set-aside bundle: described, not restored.
 vk_make_home --new-user
 mkdir -p "$home/.vst3/.$product.vst3.vk-work/old"

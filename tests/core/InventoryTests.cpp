@@ -209,6 +209,12 @@ TEST (Inventory, SaysWhatHostsDoWithEachCopy)
     placed.succeeded = true;
     ASSERT_TRUE (InstallRecord::noteChanges (TestProduct::name(), oldest, { placed }).wasOk());
 
+    // And, as the record says (a system-wide run's, or one planted), the system folder's: an
+    // uninstall everywhere of this user's leaves it, and the status must not promise otherwise.
+    placed.format = LV2;
+    placed.bundle = machine.at ("/usr/local/lib/lv2/" + lv2Bundle);
+    ASSERT_TRUE (InstallRecord::noteChanges (TestProduct::name(), older, { placed }).wasOk());
+
     const ScopedVariables variables ({ { "VK_INSTALLER_SYSTEM_ROOT", machine.root.folder.getFullPathName().toRawUTF8() },
                                        { "LV2_PATH", nullptr } });
     const auto at = [&] (const juce::String& path) { return machine.at (path).getFullPathName(); };
@@ -217,7 +223,7 @@ TEST (Inventory, SaysWhatHostsDoWithEachCopy)
     EXPECT_EQ (lv2.getLabel(), "v" + TestProduct::version() + " INSTALLED") << "its version read from its Turtle";
     EXPECT_EQ (lv2.getLabel (Inventory::Wording::window), "INSTALLED");
     const juce::StringArray lv2Lines { "an LV2 host loads " + at ("/usr/lib/lv2/vornak-renamed.lv2") + " (v" + newer + "), not this one",
-                                                            "also in " + at ("/usr/local/lib/lv2/" + lv2Bundle) + " (v" + older + "): not loaded, LV2 hosts take the highest version and the first found of equal ones" };
+                                                            "also in " + at ("/usr/local/lib/lv2/" + lv2Bundle) + " (v" + older + "): not loaded, LV2 hosts take the highest version and the first found of equal ones; --uninstall lv2 --everywhere leaves it: in a system folder" };
     EXPECT_EQ (lv2.describe (carriedProduct()), lv2Lines);
     EXPECT_EQ (lv2.getHint (carriedProduct()), "Hosts load the copy in " + at ("/usr/lib/lv2") + " instead");
 

@@ -5,6 +5,7 @@
 #include "core/formats/EmbeddedProduct.h"
 #include "core/formats/Utf8Text.h"
 #include "core/install/BundleInstaller.h"
+#include "core/install/InstallPass.h"
 #include "core/state/InstallRecord.h"
 #include "core/status/BundleStatus.h"
 #include "core/status/HostFolders.h"
@@ -395,6 +396,13 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
     std::set<juce::String> seen;
     const Found* loaded = nullptr;
 
+    // Said by the removal's own rules: a copy in a system folder, say, is recorded and stays.
+    const auto everywhereLeaves = [&] (const InstallRecord::Entry& entry)
+    {
+        const EverywhereTarget target { format, entry.bundle.getParentDirectory(), true, entry.placed };
+        return previewUninstallEverywhere ({ target }, product.name).front().left;
+    };
+
     for (const auto& copy : found)
     {
         const auto path = realPath (copy.bundle);
@@ -413,13 +421,14 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
         if (path == inUse)
             continue;
 
-        Copy other { copy.bundle, copy.identity.version, copy.origin, true, false };
+        Copy other { copy.bundle, copy.identity.version, copy.origin, true, false, false, {} };
 
-        // What this installer placed keeps that origin wherever it stands: --everywhere removes it.
+        // What this installer placed keeps that origin wherever it stands.
         if (const auto* entry = findRecorded (record, format, path))
         {
             other.recorded = true;
             other.origin = InstallRecord::earlierInstall;
+            other.everywhereLeaves = everywhereLeaves (*entry);
 
             if (other.version.isEmpty())
                 other.version = entry->version;
@@ -451,9 +460,11 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
         if (path == inUse || ! FileTree::exists (earlier.bundle) || ! seen.insert (path).second)
             continue;
 
+        const auto* entry = findRecorded (record, format, path);
         auto version = identify (product, format, earlier.bundle, true).version;
         state.otherCopies.push_back ({ earlier.bundle, version.isNotEmpty() ? version : earlier.version,
-                                       InstallRecord::earlierInstall, false, true });
+                                       InstallRecord::earlierInstall, false, true, false,
+                                       entry != nullptr ? everywhereLeaves (*entry) : juce::String() });
     }
 
     return state;
@@ -546,7 +557,10 @@ juce::StringArray Inventory::FormatState::describe (const Product& product) cons
 
     for (const auto& copy : otherCopies)
     {
-        const auto removes = copy.recorded ? "; --uninstall " + word + " --everywhere removes it" : juce::String();
+        const auto everywhere = "; --uninstall " + word + " --everywhere ";
+        const auto removes = ! copy.recorded ? juce::String()
+                           : copy.everywhereLeaves.isEmpty() ? everywhere + "removes it"
+                                                             : everywhere + "leaves it: " + copy.everywhereLeaves;
         if (copy.loaded && format == LV2)
             lines.add ("an LV2 host loads " + copy.bundle.getFullPathName() + versionOf (copy.version)
                        + (installed ? ", not this one" : juce::String()) + removes);

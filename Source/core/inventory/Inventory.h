@@ -73,6 +73,7 @@ namespace Inventory
         bool searched = false; // it stands where hosts search
         bool recorded = false; // this installer placed it
         bool loaded = false;   // it is the one hosts load
+        juce::String everywhereLeaves; // recorded: why --uninstall --everywhere would leave it
     };
 
     enum class Wording { commandLine, window };
