@@ -313,6 +313,8 @@ bool AtspiObjects::accessible (const Handler* handler, const juce::String& membe
 
     if (member == "GetRelationSet")
     {
+        // None is true here: each element has its own name and description, and none is grouped
+        // with another or labels another.
         auto array = out.open (DBUS_TYPE_ARRAY, "(ua(so))");
         out.close (array);
         return true;
