@@ -130,11 +130,14 @@ def listed_with_window(bus, seen):
     return None
 
 
-def start_buses(folder):
-    """A session bus of the probe's own and the accessibility bus on it; their processes."""
+def start_buses(folder, started):
+    """A session bus of the probe's own and the accessibility bus on it, their processes added to
+    started as they start (ended by the caller, whatever happens); the accessibility bus's
+    connection."""
     with open(os.path.join(folder, "address"), "w+") as address:
         daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=address,
                                   stderr=subprocess.DEVNULL)
+        started.append(daemon)
         deadline = time.monotonic() + TIMEOUT
         while not open(address.name).read().strip():
             if time.monotonic() > deadline or daemon.poll() is not None:
@@ -144,6 +147,7 @@ def start_buses(folder):
     for variable in ("AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
         os.environ.pop(variable, None)
     launcher = subprocess.Popen([LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(launcher)
     session = Gio.DBusConnection.new_for_address_sync(
         os.environ["DBUS_SESSION_BUS_ADDRESS"],
         Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
@@ -159,7 +163,7 @@ def start_buses(folder):
             # The registry, started by this first question as a screen reader's starts it.
             call(accessibility, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
                  "org.a11y.atspi.Accessible", "GetChildren")
-            return [launcher, daemon], accessibility
+            return accessibility
         except GLib.Error:
             if time.monotonic() > deadline:
                 fail("the accessibility bus and its registry did not start")
@@ -202,7 +206,7 @@ def main():
     folder = tempfile.mkdtemp()
     started = []
     try:
-        started, accessibility = start_buses(folder)
+        accessibility = start_buses(folder, started)
         watch = MapWatch()
         watch.start()
         seen = set()
