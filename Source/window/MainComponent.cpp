@@ -100,6 +100,8 @@ MainComponent::MainComponent()
     // Before the hint line, which stays the last child.
     addChildComponent (progressText);
     addChildComponent (outcomeText);
+    // A screen reader's progress bar reads the share the install square shows.
+    progressText.getValue = [this] { return (double) getShownPercent(); };
 
     versionLabel = std::make_unique<juce::Label>();
     addAndMakeVisible (*versionLabel);

@@ -3,6 +3,7 @@
 #include "ScreenHelpers.h"
 #include "window/AccessibleControls.h"
 #include "window/atspi/AtspiBridge.h"
+#include "window/atspi/AtspiElements.h"
 #include "window/atspi/AtspiMapping.h"
 
 #include <set>
@@ -130,7 +131,7 @@ TEST (AtspiMapping, ExtentsAreInTheScreensPixelsAtEveryScale)
     for (const auto& c : cases)
     {
         EXPECT_EQ (toScreenPixels (c.logical, c.display), c.physical) << c.what;
-        EXPECT_EQ (fromScreenPixels (c.physical.getPosition(), c.display), c.logical.getPosition()) << c.what;
+        EXPECT_EQ (fromScreenPixels (c.physical.getPosition(), c.display).roundToInt(), c.logical.getPosition()) << c.what;
     }
 }
 
@@ -174,6 +175,96 @@ TEST (AtspiMapping, TextIsSteppedThroughWithoutStandingStill)
 
     EXPECT_EQ (words, juce::StringArray ({ "INSTALL", "FAILED.", "VST3:", "gone" }));
     EXPECT_EQ (findTextUnit ({}, 0, TextUnit::word), juce::Range<int> (0, 0));
+}
+
+TEST (AtspiElements, ALabelsCharactersStandWhereTheLabelDrawsThemAtEveryScale)
+{
+    // A label in a window, as the hint line is: the framework's own handler for it.
+    juce::Component window;
+    window.setBounds (20, 20, 300, 200);
+    juce::Label label;
+    label.setJustificationType (juce::Justification::centred);
+    label.setFont (juce::Font (18.0f));
+    label.setColour (juce::Label::textColourId, juce::Colours::white);
+    const juce::String text ("Hint: installed");
+    label.setText (text, juce::dontSendNotification);
+    window.addAndMakeVisible (label);
+    label.setBounds (12, 150, 276, 24);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary); // not moved by the window manager
+
+    // Where the label's text has ink, in its own pixels at scale 1: what the boxes must match.
+    const auto image = render (label);
+    int inkLeft = image.getWidth(), inkRight = 0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > 64)
+                inkLeft = juce::jmin (inkLeft, x), inkRight = juce::jmax (inkRight, x + 1);
+
+    ASSERT_LT (inkLeft, inkRight) << "the label drew nothing";
+
+    struct RestoreScale
+    {
+        ~RestoreScale() { juce::Desktop::getInstance().setGlobalScaleFactor (1.0f); }
+    } restoreScale;
+
+    const auto last = text.length() - 1;
+    int textWidthAtOne = 0;
+
+    for (const auto scale : { 1, 2 })
+    {
+        juce::Desktop::getInstance().setGlobalScaleFactor ((float) scale);
+        const auto* handler = label.getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+
+        // As a client asks: the extents of a range, and the offset at a point, on the screen.
+        const auto extentsOf = [handler] (int start, int end)
+        {
+            return AtspiElements::toClient (*handler, AtspiElements::getTextBounds (*handler, { start, end }), AtspiElements::coordsScreen);
+        };
+        const auto offsetAt = [handler] (juce::Point<int> point)
+        {
+            return AtspiElements::getOffsetAt (*handler, AtspiElements::toLogical (*handler, point, AtspiElements::coordsScreen));
+        };
+
+        const auto whole = AtspiElements::getExtents (*handler, AtspiElements::coordsScreen);
+        const auto firstBox = extentsOf (0, 1), lastBox = extentsOf (last, last + 1);
+        SCOPED_TRACE ("scale " + std::to_string (scale) + ": label " + whole.toString().toStdString() + ", first "
+                      + firstBox.toString().toStdString() + ", last " + lastBox.toString().toStdString());
+
+        EXPECT_TRUE (whole.contains (firstBox) && whole.contains (lastBox)) << "inside the label";
+        EXPECT_GT (firstBox.getWidth(), 0);
+        EXPECT_LT (firstBox.getRight(), lastBox.getX()) << "each its own box, left to right";
+        EXPECT_EQ (extentsOf (0, text.length()), firstBox.getUnion (lastBox)) << "a range spans its characters";
+
+        // Where the ink is, in the screen's pixels: the first character's box holds the text's
+        // left edge, the last one's its right edge (a pixel either way for the glyphs' bearings).
+        EXPECT_LE (firstBox.getX() - whole.getX(), inkLeft * scale + scale);
+        EXPECT_GT (firstBox.getRight() - whole.getX(), inkLeft * scale);
+        EXPECT_GE (lastBox.getRight() - whole.getX(), inkRight * scale - scale);
+        EXPECT_LT (lastBox.getX() - whole.getX(), inkRight * scale);
+
+        if (scale == 1)
+        {
+            textWidthAtOne = lastBox.getRight() - firstBox.getX();
+        }
+        else
+        {
+            EXPECT_NEAR (lastBox.getRight() - firstBox.getX(), 2 * textWidthAtOne, 2) << "scaled as the label is";
+        }
+
+        // Each character is found again at its box's middle; the label's empty ends hold none.
+        for (int i = 0; i <= last; ++i)
+        {
+            if (const auto box = extentsOf (i, i + 1); box.getWidth() > 0)
+            {
+                EXPECT_EQ (offsetAt (box.getCentre()), i) << "at " << box.toString();
+            }
+        }
+
+        EXPECT_EQ (offsetAt (whole.getCentre().withX (whole.getX() + 1)), -1);
+        EXPECT_EQ (offsetAt (whole.getCentre().withX (whole.getRight() - 2)), -1);
+    }
 }
 
 TEST (AtspiMapping, TheScreensOwnControlsSayWhatTheyAre)

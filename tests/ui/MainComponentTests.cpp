@@ -9,6 +9,8 @@
 
 #include <BinaryData.h>
 
+#include <optional>
+
 namespace
 {
     void click (MainComponent& c, const juce::String& name)
@@ -478,6 +480,16 @@ TEST (MainComponentDuringPass, OnlyTheExtrasReactAndTheRunningPassKeepsItsFolder
                                                    || ! c.isPassRunning(); }, 30000)) << c.getInstallCaption();
     ASSERT_TRUE (c.isPassRunning()) << "the pass ended without waiting for LV2";
     EXPECT_FALSE (BundleInstaller::getWorkFolder (home.dir (".lv2"), TestProduct::bundle (LV2)).exists()) << "LV2 has not started";
+
+    // The progress bar a screen reader reads holds the share done, as the square shows it.
+    std::optional<double> shareRead;
+    for (auto* child : c.getChildren())
+        if (auto* standIn = dynamic_cast<AccessibleControls::StandIn*> (child); standIn != nullptr && standIn->isVisible())
+            if (const auto handler = standIn->createAccessibilityHandler(); handler->getValueInterface() != nullptr)
+                shareRead = handler->getValueInterface()->getCurrentValue();
+    ASSERT_TRUE (shareRead.has_value()) << "no progress bar shows";
+    EXPECT_GT (*shareRead, 0.0) << "CLAP's share is done";
+    EXPECT_LT (*shareRead, 100.0) << "LV2's is not";
 
     for (const char* name : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
         click (c, name);

@@ -227,14 +227,18 @@ AtspiMapping::StateSet AtspiElements::getStates (const Handler& handler)
 
 juce::Rectangle<int> AtspiElements::getExtents (const Handler& handler, std::int64_t coordType)
 {
-    const auto& component = handler.getComponent();
-    const auto screenBounds = component.getScreenBounds();
-    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (screenBounds);
+    return toClient (handler, handler.getComponent().getScreenBounds().toFloat(), coordType);
+}
+
+juce::Rectangle<int> AtspiElements::toClient (const Handler& handler, juce::Rectangle<float> screenArea, std::int64_t coordType)
+{
+    // The element's display for all of it, so that its characters are scaled as it is.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (handler.getComponent().getScreenBounds());
 
     if (display == nullptr)
         return {};
 
-    auto extents = AtspiMapping::toScreenPixels (screenBounds, *display);
+    auto extents = AtspiMapping::toScreenPixels (screenArea, *display);
 
     if (coordType == coordsWindow)
         extents.setPosition (extents.getPosition()
@@ -247,12 +251,92 @@ juce::Rectangle<int> AtspiElements::getExtents (const Handler& handler, std::int
     return extents;
 }
 
-juce::Point<int> AtspiElements::toLogical (const Handler& handler, juce::Point<int> point, std::int64_t coordType)
+namespace
+{
+    /** Each character's box as a label's look and feel draws its text (drawLabel: the label's
+        font, fitted into its text area with its justification), in the label's coordinates. A
+        character the layout leaves out (a space trimmed at an end or a break, what an ellipsis
+        stands for) has an empty box where the next one drawn starts.
+    */
+    std::vector<juce::Rectangle<float>> layOutLabel (const juce::Label& label, const juce::String& text)
+    {
+        auto& lookAndFeel = label.getLookAndFeel();
+        auto& asked = const_cast<juce::Label&> (label);
+        const auto font = lookAndFeel.getLabelFont (asked);
+        const auto area = lookAndFeel.getLabelBorderSize (asked).subtractedFrom (label.getLocalBounds()).toFloat();
+
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText (font, text, area.getX(), area.getY(), area.getWidth(), area.getHeight(), label.getJustificationType(),
+                              juce::jmax (1, (int) (area.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+
+        std::vector<juce::Rectangle<float>> boxes;
+        int next = 0;
+
+        for (int i = 0; i < text.length(); ++i)
+        {
+            if (next < glyphs.getNumGlyphs() && glyphs.getGlyph (next).getCharacter() == text[i])
+                boxes.push_back (glyphs.getGlyph (next++).getBounds());
+            else if (next < glyphs.getNumGlyphs())
+                boxes.push_back (glyphs.getGlyph (next).getBounds().withWidth (0));
+            else
+                boxes.push_back (boxes.empty() ? area.withWidth (0) : boxes.back().withX (boxes.back().getRight()).withWidth (0));
+        }
+
+        return boxes;
+    }
+}
+
+juce::Rectangle<float> AtspiElements::getTextBounds (const Handler& handler, juce::Range<int> range)
+{
+    const auto& component = handler.getComponent();
+
+    if (auto* text = handler.getTextInterface())
+        return text->getTextBounds (range).getBounds().toFloat();
+
+    if (auto* label = dynamic_cast<const juce::Label*> (&component))
+    {
+        const auto boxes = layOutLabel (*label, getText (handler));
+
+        if (boxes.empty())
+            return label->localAreaToGlobal (label->getLocalBounds().toFloat().withWidth (0));
+
+        range = range.getIntersectionWith ({ 0, (int) boxes.size() });
+        auto area = range.isEmpty() ? boxes[(size_t) juce::jmin (range.getStart(), (int) boxes.size() - 1)].withWidth (0)
+                                    : boxes[(size_t) range.getStart()];
+
+        for (auto i = range.getStart() + 1; i < range.getEnd(); ++i)
+            area = area.getUnion (boxes[(size_t) i]);
+
+        return label->localAreaToGlobal (area);
+    }
+
+    return component.getScreenBounds().toFloat();
+}
+
+int AtspiElements::getOffsetAt (const Handler& handler, juce::Point<float> screenPoint)
+{
+    if (auto* text = handler.getTextInterface())
+        return text->getOffsetAtPoint (screenPoint.roundToInt());
+
+    if (auto* label = dynamic_cast<const juce::Label*> (&handler.getComponent()))
+    {
+        const auto boxes = layOutLabel (*label, getText (handler));
+        const auto point = label->getLocalPoint (nullptr, screenPoint);
+
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].contains (point))
+                return (int) i;
+    }
+
+    return -1;
+}
+
+juce::Point<float> AtspiElements::toLogical (const Handler& handler, juce::Point<int> point, std::int64_t coordType)
 {
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (handler.getComponent().getScreenBounds());
 
     if (display == nullptr)
-        return point;
+        return point.toFloat();
 
     if (coordType == coordsWindow)
         point += AtspiMapping::toScreenPixels (getWindowOf (handler)->getComponent().getScreenBounds(), *display).getPosition();

@@ -55,6 +55,21 @@ namespace AtspiElements
     bool hasActions (const Handler&);
 
     juce::Rectangle<int> getExtents (const Handler&, std::int64_t coordType);
+    /** An area on the screen in the framework's coordinates, as a client is told it: in the
+        screen's pixels where the element's display stands, in the coordinates named.
+    */
+    juce::Rectangle<int> toClient (const Handler&, juce::Rectangle<float> screenArea, std::int64_t coordType);
+
+    /** Where a range of an element's text is drawn, on the screen in the framework's coordinates:
+        as the framework's text interface measures it, as a label lays its text out when it paints
+        it, or else the element's own box. An empty range is an empty box where its offset stands.
+    */
+    juce::Rectangle<float> getTextBounds (const Handler&, juce::Range<int>);
+    /** The offset of the character drawn at a point on the screen (the framework's coordinates);
+        -1 where there is none.
+    */
+    int getOffsetAt (const Handler&, juce::Point<float> screenPoint);
+
     /** A point a client gives in the coordinates named, in the framework's screen coordinates. */
-    juce::Point<int> toLogical (const Handler&, juce::Point<int>, std::int64_t coordType);
+    juce::Point<float> toLogical (const Handler&, juce::Point<int>, std::int64_t coordType);
 }

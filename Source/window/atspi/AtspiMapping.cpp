@@ -135,7 +135,7 @@ AtspiMapping::StateSet AtspiMapping::getStates (const juce::AccessibleState& sta
     return set;
 }
 
-juce::Rectangle<int> AtspiMapping::toScreenPixels (juce::Rectangle<int> logical, const juce::Displays::Display& display)
+juce::Rectangle<int> AtspiMapping::toScreenPixels (juce::Rectangle<float> logical, const juce::Displays::Display& display)
 {
     const auto scale = display.scale;
     const auto offset = logical.getPosition().toDouble() - display.totalArea.getPosition().toDouble();
@@ -147,11 +147,11 @@ juce::Rectangle<int> AtspiMapping::toScreenPixels (juce::Rectangle<int> logical,
     return { left, top, (int) std::lround (bottomRight.x) - left, (int) std::lround (bottomRight.y) - top };
 }
 
-juce::Point<int> AtspiMapping::fromScreenPixels (juce::Point<int> physical, const juce::Displays::Display& display)
+juce::Point<float> AtspiMapping::fromScreenPixels (juce::Point<int> physical, const juce::Displays::Display& display)
 {
     const auto logical = display.totalArea.getPosition().toDouble()
                          + (physical - display.topLeftPhysical).toDouble() / display.scale;
-    return { juce::roundToInt (logical.x), juce::roundToInt (logical.y) };
+    return logical.toFloat();
 }
 
 juce::Range<int> AtspiMapping::findTextUnit (const juce::String& text, int offset, TextUnit unit)

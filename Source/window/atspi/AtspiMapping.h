@@ -68,7 +68,11 @@ namespace AtspiMapping
     /** A rectangle in the framework's coordinates in the screen's pixels, where the display it is
         on stands: what a client compares with the pointer and with other programs' windows.
     */
-    juce::Rectangle<int> toScreenPixels (juce::Rectangle<int> logical, const juce::Displays::Display& display);
+    juce::Rectangle<int> toScreenPixels (juce::Rectangle<float> logical, const juce::Displays::Display& display);
+    inline juce::Rectangle<int> toScreenPixels (juce::Rectangle<int> logical, const juce::Displays::Display& display)
+    {
+        return toScreenPixels (logical.toFloat(), display);
+    }
 
     enum class TextUnit { character, word, whole };
 
@@ -79,6 +83,8 @@ namespace AtspiMapping
     */
     juce::Range<int> findTextUnit (const juce::String& text, int offset, TextUnit unit);
 
-    /** A point in the screen's pixels in the framework's coordinates. */
-    juce::Point<int> fromScreenPixels (juce::Point<int> physical, const juce::Displays::Display& display);
+    /** A point in the screen's pixels in the framework's coordinates, unrounded: at a scale of 2
+        a pixel is half a unit.
+    */
+    juce::Point<float> fromScreenPixels (juce::Point<int> physical, const juce::Displays::Display& display);
 }

@@ -313,6 +313,8 @@ bool AtspiObjects::accessible (const Handler* handler, const juce::String& membe
 
     if (member == "GetRelationSet")
     {
+        // None is true here: each element has its own name and description, and none is grouped
+        // with another or labels another.
         auto array = out.open (DBUS_TYPE_ARRAY, "(ua(so))");
         out.close (array);
         return true;
@@ -395,7 +397,7 @@ bool AtspiObjects::component (const Handler& handler, const juce::String& member
     if (member == "Contains" || member == "GetAccessibleAtPoint")
     {
         const auto x = (int) in.integer(), y = (int) in.integer();
-        const auto point = AtspiElements::toLogical (handler, { x, y }, in.integer());
+        const auto point = AtspiElements::toLogical (handler, { x, y }, in.integer()).roundToInt();
 
         if (member == "Contains")
             return (out.boolean (handler.getComponent().getScreenBounds().contains (point)), true);
@@ -541,13 +543,10 @@ bool AtspiObjects::text (const Handler& handler, const juce::String& member, DBu
 
     if (member == "GetCharacterExtents" || member == "GetRangeExtents")
     {
-        in.integer();
-
-        if (member == "GetRangeExtents")
-            in.integer();
-
-        // The label's own extents: its characters are not measured one by one.
-        const auto extents = AtspiElements::getExtents (handler, in.integer());
+        const auto start = clip (in.integer());
+        const auto end = member == "GetRangeExtents" ? clip (in.integer()) : start + 1;
+        const auto extents = AtspiElements::toClient (handler, AtspiElements::getTextBounds (handler, { start, juce::jmax (start, end) }),
+                                                      in.integer());
         out.int32 (extents.getX());
         out.int32 (extents.getY());
         out.int32 (extents.getWidth());
@@ -556,7 +555,10 @@ bool AtspiObjects::text (const Handler& handler, const juce::String& member, DBu
     }
 
     if (member == "GetOffsetAtPoint")
-        return (out.int32 (0), true);
+    {
+        const auto x = (int) in.integer(), y = (int) in.integer();
+        return (out.int32 (AtspiElements::getOffsetAt (handler, AtspiElements::toLogical (handler, { x, y }, in.integer()))), true);
+    }
 
     if (member == "GetBoundedRanges")
     {

@@ -109,6 +109,18 @@ hint = refreshed(controls["hint"])
 label = hint.queryText()
 if label.getText(0, -1) != hint.name or label.characterCount != len(hint.name):
     fail("the hint line's text %r is not what it says, %r" % (label.getText(0, -1), hint.name))
+# Each character in a box of its own, within the line's and left to right, and found again there.
+if label.characterCount < 2:
+    fail("the hint line says %r: too little to measure" % hint.name)
+line = hint.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+boxes = [label.getCharacterExtents(i, pyatspi.DESKTOP_COORDS) for i in (0, label.characterCount - 1)]
+inside = all(line.x <= b[0] and b[0] + b[2] <= line.x + line.width and line.y <= b[1] and b[1] + b[3] <= line.y + line.height
+             for b in boxes)
+if not inside or boxes[0][2] <= 0 or boxes[0][0] + boxes[0][2] > boxes[1][0]:
+    fail("the hint line's first and last characters are at %s, the line at %s" % (boxes, (line.x, line.y, line.width, line.height)))
+if label.getOffsetAtPoint(boxes[0][0] + boxes[0][2] // 2, boxes[0][1] + boxes[0][3] // 2, pyatspi.DESKTOP_COORDS) != 0:
+    fail("the hint line's first character is not found at its box %s" % (boxes[0],))
+print("  the hint line's characters: the first at %s, the last at %s" % tuple(boxes))
 
 # INSTALL is named by its caption: UNINSTALL while Shift is held.
 install = controls["INSTALL"]
