@@ -328,8 +328,20 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
         return text;
     };
 
+    // Written back pretty, a record this size would outgrow what the next pass reads.
+    const auto nearTheCap = [] (int entries)
+    {
+        std::string text = R"({"formats": {"VST3": [)";
+
+        for (int i = 0; i < entries; ++i)
+            text += (i > 0 ? ", " : "") + std::string (R"({"bundle": "$H/kept)") + std::to_string (i) + R"(/$N.vst3", "version": "1.3.0", "time": "t"})";
+
+        return text + "]}}";
+    };
+
     const Case cases[] {
         { "empty", "", 0, "empty" },
+        { "near the size cap", nearTheCap (9000), 9000, nullptr },
         { "not JSON", "{ \"formats\": [", 0, "not valid JSON: " },
         { "a list", "[1, 2]", 0, "not a JSON object" },
         { "formats of the wrong type", R"({"formats": {"VST3": "x", "CLAP": 3}})", 0, nullptr },
@@ -383,6 +395,25 @@ TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)
 
         InstallRecord::read (home.recordFile(), TestProduct::name(), why);
         EXPECT_EQ (why, "") << "readable again";
+    }
+
+    // One that even on one line would grow past what is read back is left as it was, and said.
+    {
+        RecordHome home;
+        auto content = nearTheCap (1);
+        content.replace (content.find ("$H"), 2, home.folder.getFullPathName().toStdString());
+        content.replace (content.find ("$N"), 2, TestProduct::name().toStdString());
+        content.replace (content.find ("\"t\""), 3, "\"" + std::string (1024 * 1024 - content.size() + 1, 't') + "\"");
+        ASSERT_EQ (content.size(), (size_t) 1024 * 1024);
+        ASSERT_TRUE (home.recordFile().create().wasOk());
+        ASSERT_TRUE (home.recordFile().replaceWithData (content.data(), content.size()));
+        ASSERT_EQ (recorded (home.recordFile(), VST3).size(), 1) << "readable at the cap";
+        const auto outcome = pass ({ true, false, false }, home.dirs(), false)[VST3];
+        EXPECT_TRUE (outcome.result.wasOk());
+        EXPECT_EQ (outcome.note, "not kept in the record of installed copies: " + home.recordFile().getFullPathName()
+                                 + " would grow past 1048576 bytes, more than is read back");
+        EXPECT_EQ (home.recordFile().getSize(), (juce::int64) content.size()) << "left as it was";
+        EXPECT_EQ (recorded (home.recordFile(), VST3).size(), 1);
     }
 
     // A record that cannot be written at all: the pass succeeds and says so beside its result.

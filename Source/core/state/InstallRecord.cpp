@@ -450,7 +450,14 @@ namespace InstallRecord
         auto* root = new juce::DynamicObject();
         root->setProperty ("product", productName);
         root->setProperty ("formats", juce::var (formats));
-        return juce::JSON::toString (juce::var (root), false) + "\n";
+        const juce::var json (root);
+
+        // Never more than the next pass reads: a record that would forget every copy it names.
+        for (const auto onOneLine : { false, true })
+            if (auto text = juce::JSON::toString (json, onOneLine) + "\n"; text.getNumBytesAsUTF8() <= (size_t) maxRecordBytes)
+                return text;
+
+        return {};
     }
 
     juce::Result noteChanges (const juce::String& productName, const juce::String& productVersion,
@@ -490,8 +497,14 @@ namespace InstallRecord
         for (const auto& change : changes)
             lines << makeLogLine (time, change);
 
-        if (const auto written = UntrustedFile::writeWholeAt (folder, recordFile.getFileName().toStdString(),
-                                                              toJson (record, productName).toStdString());
+        const auto json = toJson (record, productName);
+
+        // The record as it was stays, readable, and names every copy it named.
+        if (json.isEmpty())
+            return juce::Result::fail (recordFile.getFullPathName() + " would grow past " + juce::String (maxRecordBytes)
+                                       + " bytes, more than is read back");
+
+        if (const auto written = UntrustedFile::writeWholeAt (folder, recordFile.getFileName().toStdString(), json.toStdString());
             written.failed())
             return juce::Result::fail ("cannot write " + recordFile.getFullPathName() + ": " + written.getErrorMessage());
 
