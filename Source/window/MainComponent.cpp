@@ -995,8 +995,8 @@ void MainComponent::paintFormatRow (juce::Graphics& g, int format)
     // pixels would change with the clip of each repaint.
     const auto opacity = state.offered ? 1.0f : 0.4f;
 
-    // The colour says what the label says.
-    if (state.installed)
+    // The colour says what the label says: NOT OFFERED is grey, whatever an earlier release left.
+    if (state.installed && state.offered)
         g.setColour ((state.isDamaged() || state.isShownOutdated (Inventory::Wording::window) ? colorHighlight4 : colorHighlight2)
                          .withAlpha (hovered ? 1.0f : 0.9f));
     else

@@ -11,11 +11,13 @@ clap_row="305,179 577,241"
 title="0,50 460,125"
 hint="0,530 600,570"
 
-# The window of $2 as first drawn in a home of its own, the pointer away from it, as screenshot $1.
+# The window of $2 as first drawn in a home of its own, the pointer away from it, as screenshot $1;
+# the words after $2, when given, are a command run in the home before the window starts.
 first_frame()
 {
     VK_HOME=
     vk_make_home --folders
+    "${@:3}"
     vk_start_app "$2"
     read -r x y w h <<<"$(vk_client_geometry "$VK_WINDOW")"
     xdotool mousemove "$((x + w + 20))" "$((y + h + 20))"
@@ -82,5 +84,11 @@ vk_wait_for_file "$VK_HOME/.lv2/$VK_OTHER_NAME.lv2/manifest.ttl"
 vk_wait_for_file "$VK_HOME/.vst3/$VK_OTHER_NAME.vst3/Contents/Resources/moduleinfo.json"
 vk_expect "the CLAP folder after the pass" "" "$(ls -A "$VK_HOME/.clap")"
 vk_screenshot installed >/dev/null
+close_window
+
+echo "== a CLAP copy an earlier release left: the row greyed all the same"
+earlier_clap() { printf 'an earlier release of the plug-in\n' >"$VK_HOME/.clap/$VK_OTHER_NAME.clap"; }
+first_frame earlier "$VK_OTHER_APP" earlier_clap
+vk_expect "pixels of the CLAP row unlike the greyed row's" 0 "$(region_differing other earlier 276x66+303+177)"
 close_window
 echo "ok"
