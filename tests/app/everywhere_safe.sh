@@ -84,7 +84,7 @@ RECORD
     for bundle in usr/local/lib/vst3/$product.vst3 usr/local/lib/clap/$product.clap usr/lib/lv2/$product.lv2; do
         [ -e "$sys/$bundle" ] || vk_fail "root removed /$bundle: $out"
     done
-    vk_expect "the lines" "VST3 removed from $home/.vst3|CLAP removed from $home/.clap|LV2 removed from $home/.lv2|left $sys/usr/local/lib/vst3/$product.vst3: in a system folder|left $home/studio/clap/$product.clap: in a system folder|left $sys/usr/lib/lv2/$product.lv2: in a system folder" \
+    vk_expect "the lines" "VST3 removed from $home/.vst3|CLAP removed from $home/.clap|LV2 removed from $home/.lv2|left $sys/usr/local/lib/vst3/$product.vst3: in a system folder|left $home/studio/clap/$product.clap: outside the home folder|left $sys/usr/lib/lv2/$product.lv2: in a system folder" \
         "$(tr '\n' '|' <<<"$out" | sed 's/|$//')"
     # What root may act on stays named, for a run that may.
     vk_expect "the record after" "$sys/usr/local/lib/vst3/$product.vst3 $home/studio/clap/$product.clap $sys/usr/lib/lv2/$product.lv2" "$(recorded)"

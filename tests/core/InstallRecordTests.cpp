@@ -218,7 +218,8 @@ TEST (InstallRecord, KeepsTheDeviceAndInodeOfWhatWasPlacedAndReadsRecordsWithout
 
 TEST (InstallRecord, UninstallEverywhereLeavesWhatItMayNotActOnOrDidNotPlace)
 {
-    constexpr auto systemFolder = "in a system folder", notPlaced = "it is not the copy this installer placed";
+    constexpr auto systemFolder = "in a system folder", notPlaced = "it is not the copy this installer placed",
+                   outsideHome = "outside the home folder";
 
     struct Case
     {
@@ -250,7 +251,7 @@ TEST (InstallRecord, UninstallEverywhereLeavesWhatItMayNotActOnOrDidNotPlace)
               const auto moved = outside.getChildFile ("studio");
               EXPECT_TRUE (recorded.moveFileTo (moved) && moved.createSymbolicLink (recorded, false));
               return moved;
-          }, systemFolder, true },
+          }, outsideHome, true },
         { "the copy replaced by another", "old", [] (const juce::File& recorded, const juce::File&)
           {
               const auto bundle = recorded.getChildFile (TestProduct::bundle (VST3)), copy = recorded.getSiblingFile ("copy.vst3");
@@ -305,6 +306,18 @@ TEST (InstallRecord, UninstallEverywhereLeavesWhatItMayNotActOnOrDidNotPlace)
 
         EXPECT_EQ (recorded (home.recordFile(), VST3), c.keptInRecord ? juce::StringArray (bundle.getFullPathName()) : juce::StringArray());
     }
+
+    // Where no copy stands any more, none is said to be left, and the record forgets the folder.
+    RecordHome home;
+    const ScopedVariables systemRoot (std::map<std::string, const char*> { { "VK_INSTALLER_SYSTEM_ROOT", home.folder.getChildFile ("sysroot").getFullPathName().toRawUTF8() } });
+    const auto folder = home.folder.getChildFile ("sysroot/usr/lib/vst3");
+    ASSERT_TRUE (pass ({ true, false, false }, { folder, {}, {} }, false)[VST3].result.wasOk());
+    ASSERT_TRUE (folder.getChildFile (TestProduct::bundle (VST3)).deleteRecursively());
+
+    const auto results = runUninstallEverywhere ({ true, false, false }, home.dirs(), TestProduct::name(), TestProduct::version());
+    ASSERT_EQ (results.size(), 2u);
+    EXPECT_EQ (describeFolderOutcome (results[1], TestProduct::name()), "VST3 was not installed in " + folder.getFullPathName());
+    EXPECT_EQ (recorded (home.recordFile(), VST3), juce::StringArray());
 }
 
 TEST (InstallRecord, AnUnreadableRecordIsEmptyAndRebuiltWithoutStoppingThePass)

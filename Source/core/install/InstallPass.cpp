@@ -3,6 +3,7 @@
 #include "core/state/HomeGuard.h"
 #include "core/status/PackageOwner.h"
 
+#include "core/files/FileTree.h"
 #include "core/formats/PluginFormats.h"
 #include "core/formats/Utf8Text.h"
 #include "core/state/InstallRecord.h"
@@ -155,8 +156,11 @@ namespace
         /** Why a run without --system leaves a copy in realFolder alone; empty when it need not. */
         juce::String whyLeft (const juce::File& realFolder) const
         {
-            if (! isInside (realFolder, home) || std::any_of (places.begin(), places.end(), [&] (const auto& p) { return isInside (realFolder, p); }))
+            if (std::any_of (places.begin(), places.end(), [&] (const auto& p) { return isInside (realFolder, p); }))
                 return "in a system folder";
+
+            if (! isInside (realFolder, home))
+                return "outside the home folder";
 
             struct stat info;
 
@@ -178,7 +182,7 @@ namespace
         bool nothingThere = false;
     };
 
-    TargetDecision decideBefore (const EverywhereTarget& target, const SystemFolders& systemFolders)
+    TargetDecision decideBefore (const EverywhereTarget& target, const juce::String& bundleName, const SystemFolders& systemFolders)
     {
         TargetDecision decision { target.folder, {}, false, false };
 
@@ -198,9 +202,11 @@ namespace
             return { {}, {}, false, true }; // nothing can stand there
 
         // Kept in the record: someone who may act there still can.
+        // Where no copy stands, none is left: the entry goes.
         if (! InstallRecord::isSystemWide())
             if (const auto why = systemFolders.whyLeft (decision.folder); why.isNotEmpty())
-                return { decision.folder, why, true, false };
+                return FileTree::standsThere (decision.folder.getChildFile (bundleName)) ? TargetDecision { decision.folder, why, true, false }
+                                                                               : TargetDecision { {}, {}, false, true };
 
         return decision;
     }
@@ -243,7 +249,7 @@ namespace
             return result;
         };
 
-        auto decision = decideBefore (target, systemFolders);
+        auto decision = decideBefore (target, bundleName, systemFolders);
 
         if (decision.nothingThere)
         {
@@ -519,7 +525,7 @@ std::vector<FolderOutcome> previewUninstallEverywhere (const std::vector<Everywh
         const auto bundleName = getBundleName (productName, (size_t) target.format);
         FolderOutcome result { target.format, target.folder, {}, {} };
         result.outcome.processed = true;
-        auto decision = decideBefore (target, systemFolders);
+        auto decision = decideBefore (target, bundleName, systemFolders);
 
         if (! decision.nothingThere && decision.left.isEmpty())
             decision = decideStanding (target, decision.folder, bundleName);

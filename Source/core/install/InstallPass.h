@@ -93,9 +93,10 @@ std::vector<EverywhereTarget> getUninstallTargets (const PerFormat<bool>& select
 
 /** Removes the bundle from each target in turn, each through the same locked, staged removal,
     and notes them all in the record at once. A recorded folder's copy is left in place, with the
-    reason, when it lies in a system folder (outside the caller's home, where hosts search the
-    system, or the --system folders) or a folder another user owns, unless the record is the
-    system's (--system); and when what stands there is not what the record says was placed.
+    reason, when it lies in a system folder (where hosts search the system, or the --system
+    folders), elsewhere outside the caller's home, or in a folder another user owns, unless the
+    record is the system's (--system); and when what stands there is not what the record says
+    was placed.
     A folder reached through a link counts where the link leads. A stop request ends it before
     the next folder. folderEnded hears each outcome as it ends, on the caller's thread.
     The outcomes come in the order of the removals.

@@ -279,14 +279,16 @@ namespace
         return state;
     }
 
-    RecordedPaths readRecord (const Inventory::Product& product)
+    /** One format's entries by their real paths: a record may name tens of thousands of copies,
+        and each is resolved once.
+    */
+    RecordedPaths readRecord (const Inventory::Product& product, int format)
     {
         RecordedPaths paths;
         const auto record = InstallRecord::read (InstallRecord::getRecordFile (product.name), product.name);
 
-        for (int format = 0; format < numPluginFormats; ++format)
-            for (const auto& entry : record[(size_t) format])
-                paths[(size_t) format].emplace (realPath (entry.bundle), entry);
+        for (const auto& entry : record[(size_t) format])
+            paths[(size_t) format].emplace (realPath (entry.bundle), entry);
 
         return paths;
     }
@@ -351,7 +353,7 @@ const Inventory::Product& Inventory::Product::getEmbedded()
 //==============================================================================
 Inventory::FormatState Inventory::readInstalled (const Product& product, int format, const juce::File& folder)
 {
-    return ::readInstalled (product, format, folder, readRecord (product));
+    return ::readInstalled (product, format, folder, readRecord (product, format));
 }
 
 Inventory::FormatState Inventory::readPresence (const Product& product, int format, const juce::File& folder)
@@ -373,7 +375,7 @@ Inventory::FormatState Inventory::readPresence (const Product& product, int form
 
 Inventory::FormatState Inventory::read (const Product& product, int format, const juce::File& folder)
 {
-    const auto record = readRecord (product);
+    const auto record = readRecord (product, format);
     auto state = ::readInstalled (product, format, folder, record);
 
     if (state.usable.failed())
@@ -396,11 +398,11 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
     std::set<juce::String> seen;
     const Found* loaded = nullptr;
 
-    // Said by the removal's own rules: a copy in a system folder, say, is recorded and stays.
-    const auto everywhereLeaves = [&] (const InstallRecord::Entry& entry)
+    // The recorded copies among the others, asked of the removal's own rules at the end, at once.
+    std::vector<std::pair<size_t, EverywhereTarget>> recordedCopies;
+    const auto askEverywhere = [&] (const InstallRecord::Entry& entry)
     {
-        const EverywhereTarget target { format, entry.bundle.getParentDirectory(), true, entry.placed };
-        return previewUninstallEverywhere ({ target }, product.name).front().left;
+        recordedCopies.push_back ({ state.otherCopies.size(), { format, entry.bundle.getParentDirectory(), true, entry.placed } });
     };
 
     for (const auto& copy : found)
@@ -428,7 +430,7 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
         {
             other.recorded = true;
             other.origin = InstallRecord::earlierInstall;
-            other.everywhereLeaves = everywhereLeaves (*entry);
+            askEverywhere (*entry);
 
             if (other.version.isEmpty())
                 other.version = entry->version;
@@ -460,12 +462,24 @@ Inventory::FormatState Inventory::read (const Product& product, int format, cons
         if (path == inUse || ! FileTree::exists (earlier.bundle) || ! seen.insert (path).second)
             continue;
 
-        const auto* entry = findRecorded (record, format, path);
+        if (const auto* entry = findRecorded (record, format, path))
+            askEverywhere (*entry);
+
         auto version = identify (product, format, earlier.bundle, true).version;
         state.otherCopies.push_back ({ earlier.bundle, version.isNotEmpty() ? version : earlier.version,
-                                       InstallRecord::earlierInstall, false, true, false,
-                                       entry != nullptr ? everywhereLeaves (*entry) : juce::String() });
+                                       InstallRecord::earlierInstall, false, true, false, {} });
     }
+
+    // Said by the removal's own rules: a copy in a system folder, say, is recorded and stays.
+    std::vector<EverywhereTarget> targets;
+
+    for (const auto& recorded : recordedCopies)
+        targets.push_back (recorded.second);
+
+    const auto decisions = previewUninstallEverywhere (targets, product.name);
+
+    for (size_t i = 0; i < decisions.size(); ++i)
+        state.otherCopies[recordedCopies[i].first].everywhereLeaves = decisions[i].left;
 
     return state;
 }
