@@ -549,10 +549,11 @@ TEST (InstallPassProgress, AStopLeavesEveryFormatWholeAndNoWorkFolder)
         }
 
         // A format counts its last byte before its last chance to stop (a bundle being removed is
-        // counted after it): one not fully written when the stop came must have stopped.
-        if (! test.uninstall && unitsAtStop < total)
+        // counted after it): one not fully written when the stop came must have stopped. The
+        // record's share comes after every bundle's last chance, so it is not counted here.
+        if (! test.uninstall && unitsAtStop < bundlesTotal)
         {
-            EXPECT_GT (stopped, 0) << unitsAtStop << " of " << total << " written when the stop came";
+            EXPECT_GT (stopped, 0) << unitsAtStop << " of " << bundlesTotal << " written when the stop came";
         }
     }
 }
