@@ -97,7 +97,9 @@ namespace InstallRecord
     */
     Record read (const juce::File& recordFile, const juce::String& productName, juce::String& whyUnreadable);
 
-    /** The record as it is written. */
+    /** The record as it is written: indented, or on one line where that alone stays within what
+        read() takes; empty where neither does.
+    */
     juce::String toJson (const Record& record, const juce::String& productName);
 
     /** What one format of a pass did to one bundle. */
