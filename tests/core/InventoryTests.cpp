@@ -242,6 +242,15 @@ TEST (Inventory, SaysWhatHostsDoWithEachCopy)
     EXPECT_TRUE (none.describe (carriedProduct()).contains ("an LV2 host loads " + at ("/usr/lib/lv2/vornak-renamed.lv2") + " (v" + newer + ")"))
         << none.describe (carriedProduct()).joinIntoString ("\n");
     EXPECT_EQ (none.getHint (carriedProduct()), "Hosts load the copy in " + at ("/usr/lib/lv2"));
+
+    // A record that cannot be read is said, as a pass says it: the copies it named go unnamed.
+    ASSERT_TRUE (InstallRecord::getRecordFile (TestProduct::name()).replaceWithText ("{ \"formats\": ["));
+    const auto unread = Inventory::read (carriedProduct(), VST3, machine.at ("~/studio"));
+    ASSERT_EQ (unread.notes.size(), 1) << unread.notes.joinIntoString ("\n");
+    EXPECT_TRUE (unread.notes[0].startsWith ("the record of installed copies could not be read (not valid JSON: ")) << unread.notes[0];
+    EXPECT_TRUE (unread.notes[0].endsWith ("): copies placed earlier may be missing here")) << unread.notes[0];
+    EXPECT_TRUE (unread.describe (carriedProduct()).contains (unread.notes[0]));
+    EXPECT_TRUE (vst3.notes.isEmpty()) << "a record that was read is no note";
 }
 
 TEST (Inventory, OneRuleForWholeAndOnlyForTheCarriedVersion)

@@ -282,10 +282,14 @@ namespace
     /** One format's entries by their real paths: a record may name tens of thousands of copies,
         and each is resolved once.
     */
-    RecordedPaths readRecord (const Inventory::Product& product, int format)
+    RecordedPaths readRecord (const Inventory::Product& product, int format, juce::String* whyUnreadable = nullptr)
     {
         RecordedPaths paths;
-        const auto record = InstallRecord::read (InstallRecord::getRecordFile (product.name), product.name);
+        juce::String why;
+        const auto record = InstallRecord::read (InstallRecord::getRecordFile (product.name), product.name, why);
+
+        if (whyUnreadable != nullptr)
+            *whyUnreadable = why;
 
         for (const auto& entry : record[(size_t) format])
             paths[(size_t) format].emplace (realPath (entry.bundle), entry);
@@ -375,11 +379,16 @@ Inventory::FormatState Inventory::readPresence (const Product& product, int form
 
 Inventory::FormatState Inventory::read (const Product& product, int format, const juce::File& folder)
 {
-    const auto record = readRecord (product, format);
+    juce::String whyUnreadable;
+    const auto record = readRecord (product, format, &whyUnreadable);
     auto state = ::readInstalled (product, format, folder, record);
 
     if (state.usable.failed())
         return state;
+
+    // What it named is missing below: a question must say so, as a pass does.
+    if (whyUnreadable.isNotEmpty())
+        state.notes.add ("the record of installed copies could not be read (" + whyUnreadable + "): copies placed earlier may be missing here");
 
     state.visibleToHosts = HostFolders::isVisibleToHosts (format, folder);
     state.hidingVariable = HostFolders::getHidingVariable (format, folder);
